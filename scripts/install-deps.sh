@@ -1,0 +1,27 @@
+#!/bin/sh
+# Installs the Debian packages celorama needs that are missing: those to build and run it, and
+# with --test those its tests need too. Uses sudo only when not already root.
+set -eu
+
+packages="cmake g++ make libglfw3-dev libpng-dev libglu1-mesa-dev libgl-dev"
+if [ "${1:-}" = "--test" ]; then
+    packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
+fi
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+else
+    as_root="sudo"
+fi
+echo "Installing:$missing"
+$as_root apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,58 @@
+#include "camera_input.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+
+CameraInput::CameraInput(int windowHeight)
+    : degreesPerPixel(180.0f / static_cast<float>(windowHeight))
+{
+}
+
+bool CameraInput::checkForInput(GLFWwindow* window)
+{
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    const ArrowKeys keys{glfwGetKey(window, GLFW_KEY_UP) == GLFW_PRESS,
+                         glfwGetKey(window, GLFW_KEY_DOWN) == GLFW_PRESS,
+                         glfwGetKey(window, GLFW_KEY_RIGHT) == GLFW_PRESS,
+                         glfwGetKey(window, GLFW_KEY_LEFT) == GLFW_PRESS};
+    return turn(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), keys);
+}
+
+bool CameraInput::turn(int x, int y, ArrowKeys keys)
+{
+    const int dx = hasLastMouse ? x - lastMouseX : 0;
+    const int dy = hasLastMouse ? y - lastMouseY : 0;
+    lastMouseX = x;
+    lastMouseY = y;
+    hasLastMouse = true;
+
+    yaw += static_cast<float>(dx) * degreesPerPixel;
+    pitch += static_cast<float>(dy) * degreesPerPixel;
+    if (keys.up)
+        pitch -= keyStep;
+    if (keys.down)
+        pitch += keyStep;
+    if (keys.right)
+        yaw += keyStep;
+    if (keys.left)
+        yaw -= keyStep;
+
+    if (pitch < -90.0f)
+        pitch = -90.0f;
+    else if (pitch > 90.0f)
+        pitch = 90.0f;
+    // Wrapping by whole turns keeps the view continuous however far it turns.
+    if (yaw > 360.0f || yaw < -360.0f)
+        yaw = std::fmod(yaw, 360.0f);
+    return dx != 0 || dy != 0;
+}
+
+void CameraInput::apply_glRotatef() const
+{
+    glRotatef(pitch, 1.0f, 0.0f, 0.0f);
+    glRotatef(yaw, 0.0f, 0.0f, 1.0f);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+struct GLFWwindow;
+
+struct ArrowKeys {
+    bool up;
+    bool down;
+    bool right;
+    bool left;
+};
+
+// Turns pointer motion and the arrow keys into the view's two angles, in degrees.
+class CameraInput {
+public:
+    // `windowHeight` (at least 1) sets the sensitivity: a motion that long turns 180 degrees.
+    explicit CameraInput(int windowHeight);
+
+    // Reads the pointer and the arrow keys as the window last recorded them and turns the
+    // view; true when the pointer moved since the previous call.
+    bool checkForInput(GLFWwindow* window);
+
+    // The arithmetic of checkForInput: pointer position (x, y), y growing downwards, and the
+    // arrow keys held. The first call only records the position.
+    bool turn(int x, int y, ArrowKeys keys);
+
+    // Multiplies the current matrix by the view's pitch, then its yaw.
+    void apply_glRotatef() const;
+
+    float degreesPerPixel;
+    float keyStep = 2.5f;
+    int32_t lastMouseX = 0;
+    int32_t lastMouseY = 0;
+    float yaw = 0.0f;    // about world Z, positive turns right; kept within [-360, 360]
+    float pitch = 0.0f;  // about X, positive looks down; kept within [-90, 90]
+    bool hasLastMouse = false;
+};

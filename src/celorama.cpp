@@ -1,0 +1,200 @@
+#include "camera_input.h"
+#include "env_cube.h"
+#include "gl_errors.h"
+#include "texture_loading.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Exit statuses, as the manual page lists them.
+enum ExitStatus : int {
+    exitSuccess = 0,  // the viewer was quit or its window closed
+    exitFailure = 1,  // no window, a picture that cannot be shown, or an OpenGL error
+    exitUsage = 2,    // the command line was not one path
+};
+
+const char usageText[] =
+    "Usage: celorama IMAGE_FILE\n"
+    "\n"
+    "celorama is an OpenGL viewer for panoramic environment map images.\n"
+    "Use the mouse or keyboard arrow keys to look around.\n"
+    "Press ESC, ENTER, Q, or X to quit.\n"
+    "\n"
+    "Supported panoramic formats are:\n"
+    "  1) 360 degree rectangular, (such as output by\n"
+    "\t\t Luxrender's \"environment\" camera:\n"
+    "\t\t https://www.luxrender.net/wiki/LuxRender_Cameras#Environment)\n"
+    "  2) Cubic 3/2 aspect ratio, (such as output by\n"
+    "\t\t Blender's \"EnvMap\" texture render:\n"
+    "\t\t https://docs.blender.org/manual/en/2.79/render/blender_render/textures/types/"
+    "environment_map.html)\n"
+    "\n"
+    "celorama will assume cubic format if the given image has\n"
+    "an aspect ratio of 3/2.\tOtherwise 360 rectangular is\n"
+    "used, (normally 2/1 aspect).\n"
+    "\n"
+    "Supported image formats are PNG and TGA\n"
+    "\n"
+    "Please report bugs and feature requests to celorama-dev@lists.example.org.\n"
+    "Version: 0.6";
+
+void printUsage()
+{
+    std::fprintf(stderr, "%s\n", usageText);
+}
+
+// Full screen at the monitor's current mode, so the desktop's resolution is never changed.
+GLFWwindow* openFullScreenWindow()
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return nullptr;
+    glfwWindowHint(GLFW_RED_BITS, mode->redBits);
+    glfwWindowHint(GLFW_GREEN_BITS, mode->greenBits);
+    glfwWindowHint(GLFW_BLUE_BITS, mode->blueBits);
+    glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    return glfwCreateWindow(mode->width, mode->height, "celorama 0.6", monitor, nullptr);
+}
+
+// The key that types `letter` on the user's keyboard layout, so that Q quits where the key
+// marked Q types q, whatever its position.
+int keyTyping(char letter)
+{
+    for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST; ++key) {
+        const char* name = glfwGetKeyName(key, 0);
+        if (name && name[0] == letter && name[1] == '\0')
+            return key;
+    }
+    return GLFW_KEY_UNKNOWN;
+}
+
+struct QuitKeys {
+    int q;
+    int x;
+};
+
+bool isDown(GLFWwindow* window, int key)
+{
+    return key != GLFW_KEY_UNKNOWN && glfwGetKey(window, key) == GLFW_PRESS;
+}
+
+// The keypad's Enter is deliberately not a quit key.
+bool quitKeyDown(GLFWwindow* window, const QuitKeys& keys)
+{
+    return isDown(window, GLFW_KEY_ESCAPE) || isDown(window, GLFW_KEY_ENTER) ||
+           isDown(window, keys.q) || isDown(window, keys.x);
+}
+
+void setFixedState(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(65.0, static_cast<double>(width) / height, 0.1f, 10.0);
+}
+
+// gluSphere's s coordinate runs the other way round from a panorama seen from inside; the
+// reflection unmirrors it, and the turn puts a quarter of the picture's width straight ahead.
+void drawSphere(GLUquadric* quadric)
+{
+    glPushMatrix();
+    glRotatef(-90.0f, 0.0f, 0.0f, 1.0f);
+    glScalef(1.0f, -1.0f, 1.0f);
+    gluSphere(quadric, 1.0, 96, 96);
+    glPopMatrix();
+}
+
+void drawFrame(GLFWwindow* window, CameraInput& camera, bool cubic, GLUquadric* quadric)
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    // World Z up on the screen, looking along +Y at rest; the camera turns within that.
+    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    camera.checkForInput(window);
+    camera.apply_glRotatef();
+
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (cubic)
+        drawEnvCube();
+    else
+        drawSphere(quadric);
+}
+
+int view(const char* path)
+{
+    GLFWwindow* window = openFullScreenWindow();
+    if (!window)
+        return exitFailure;
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    // Without a window manager nobody else hands the full-screen window the keyboard. The
+    // focus events are handled before the pointer is captured: capturing it while they are
+    // pending makes GLFW read a jump to the window's corner as pointer motion.
+    glfwFocusWindow(window);
+    glfwPollEvents();
+    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (height < 1)
+        height = 1;
+    CameraInput camera(height);
+    const QuitKeys quitKeys{keyTyping('q'), keyTyping('x')};
+
+    glEnable(GL_TEXTURE_2D);
+    ImageSize picture{};
+    const GLuint texture = loadTextureFile(path, &picture);
+    if (texture == 0)
+        return exitFailure;
+    const bool cubic = isCubicLayout(picture.width, picture.height);
+    setFixedState(width, height);
+    GLUquadric* quadric = gluNewQuadric();
+    gluQuadricTexture(quadric, GL_TRUE);
+
+    int status = exitSuccess;
+    while (!quitKeyDown(window, quitKeys) && !glfwWindowShouldClose(window)) {
+        if (printOpenGLError("OpenGL Error")) {
+            status = exitFailure;
+            break;
+        }
+        drawFrame(window, camera, cubic, quadric);
+        glfwSwapBuffers(window);
+        glfwWaitEvents();
+    }
+
+    gluDeleteQuadric(quadric);
+    glDeleteTextures(1, &texture);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
+        printUsage();
+        return exitUsage;
+    }
+    if (!glfwInit())
+        return exitFailure;
+    const int status = view(argv[1]);
+    glfwTerminate();
+    return status;
+}

@@ -1,0 +1,312 @@
+#include "texture_loading.h"
+
+#include "gl_errors.h"
+#include "tga_reader.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation lacks them.
+bool hasOpenGL12()
+{
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0;
+    int minor = 0;
+    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 1 || (major == 1 && minor >= 2);
+}
+
+// The largest power of two not above n, so that an enlarged side still fits a limit of n.
+int powerOfTwoFloor(int n)
+{
+    int p = 1;
+    while (p <= n / 2)
+        p *= 2;
+    return p;
+}
+
+bool uploadFailed(const TexData& image)
+{
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, image.components, image.width, image.height, 0, image.format,
+                 GL_UNSIGNED_BYTE, image.pixels);
+    return printOpenGLError("Error loading texture");
+}
+
+// A side beyond the graphics limit is refused by OpenGL itself, with no pixels, so that it is
+// reported exactly as a failed upload would be, without decoding gigabytes first.
+void reportTooLarge(int width, int height)
+{
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    printOpenGLError("Error loading texture");
+}
+
+bool loadPNG(const char* path, GLint maxSize, ImageSize* pictureSize)
+{
+    TexData image;
+    const ReadResult result = readPNGFromFile(path, &image, maxSize);
+    if (result == ReadResult::tooLarge)
+        reportTooLarge(image.width, image.height);
+    if (result != ReadResult::ok)
+        return false;
+    *pictureSize = {image.width, image.height};
+    const bool failed = uploadFailed(image);
+    std::free(image.pixels);
+    return !failed;
+}
+
+void reportUnableToLoad(const char* path)
+{
+    printOpenGLError("Error loading texture");
+    std::fprintf(stderr, "celorama: Unable to load \"%s\" (try PNG or TGA format?)\n", path);
+}
+
+bool loadTGA(const char* path, GLint maxSize, ImageSize* pictureSize)
+{
+    TexData image;
+    const ReadResult result = readTGAFromFile(path, &image, powerOfTwoFloor(maxSize));
+    if (result == ReadResult::tooLarge) {
+        reportTooLarge(nextPowerOfTwo(image.width), nextPowerOfTwo(image.height));
+        return false;
+    }
+    if (result == ReadResult::failed) {
+        reportUnableToLoad(path);
+        return false;
+    }
+    *pictureSize = {image.width, image.height};
+    if (!enlargeToPowerOfTwo(&image)) {
+        std::free(image.pixels);
+        reportUnableToLoad(path);
+        return false;
+    }
+    if (!hasOpenGL12())
+        swapRedAndBlue(&image);
+    const bool failed = uploadFailed(image);
+    std::free(image.pixels);
+    return !failed;
+}
+
+}  // namespace
+
+GLuint loadTextureFile(const char* path, ImageSize* pictureSize)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+
+    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
+    // shows as a dark seam on the sphere and dark tile edges on the cube.
+    const GLint wrap = hasOpenGL12() ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+
+    const bool loaded = strEndsWithCI(path, ".png") ? loadPNG(path, maxSize, pictureSize)
+                                                    : loadTGA(path, maxSize, pictureSize);
+    if (loaded)
+        return name;
+    glDeleteTextures(1, &name);
+    return 0;
+}
+
+bool getPNGtextureInfo(int colorType, TexData* out)
+{
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        out->format = GL_LUMINANCE;
+        out->components = 1;
+        return true;
+    case PNG_COLOR_TYPE_RGB:
+        out->format = GL_RGB;
+        out->components = 3;
+        return true;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        out->format = GL_LUMINANCE_ALPHA;
+        out->components = 2;
+        return true;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        out->format = GL_RGBA;
+        out->components = 4;
+        return true;
+    default:
+        out->format = 0;
+        out->components = 0;
+        std::fprintf(stderr, "celorama: getPNGtextureInfo: Unsupported color type %d\n", colorType);
+        return false;
+    }
+}
+
+bool strEndsWithCI(const char* str, const char* suffix)
+{
+    const size_t strLength = std::strlen(str);
+    const size_t suffixLength = std::strlen(suffix);
+    if (strLength < suffixLength)
+        return false;
+    const char* tail = str + strLength - suffixLength;
+    for (size_t i = 0; i < suffixLength; ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The bytes read ahead of libpng (signature and IHDR), then the rest of the file.
+struct PNGInput {
+    FILE* file;
+    const png_byte* pending;
+    size_t pendingBytes;
+};
+
+void readPNGData(png_structp png, png_bytep data, size_t length)
+{
+    auto* input = static_cast<PNGInput*>(png_get_io_ptr(png));
+    const size_t ahead = std::min(length, input->pendingBytes);
+    std::memcpy(data, input->pending, ahead);
+    input->pending += ahead;
+    input->pendingBytes -= ahead;
+    if (std::fread(data + ahead, 1, length - ahead, input->file) != length - ahead)
+        png_error(png, "Read Error");
+}
+
+// libpng reports fatal errors by a long jump back into this function, which skips C++
+// destructors: it holds only plain pointers, and those that change after setjmp are volatile.
+ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* out)
+{
+    unsigned char* volatile pixels = nullptr;
+    png_bytep* volatile rows = nullptr;
+
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(rows);
+        std::free(pixels);
+        return ReadResult::failed;
+    }
+
+    png_set_read_fn(png, input, readPNGData);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+
+    const int bitDepth = png_get_bit_depth(png, info);
+    const int colorType = png_get_color_type(png, info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16)
+        png_set_strip_16(png);
+    else if (bitDepth < 8)
+        png_set_packing(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0;
+    int type = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &type, nullptr, nullptr, nullptr);
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    if (!getPNGtextureInfo(type, out))
+        return ReadResult::failed;
+
+    const size_t rowBytes = size_t{width} * static_cast<size_t>(out->components);
+    if (png_get_rowbytes(png, info) != rowBytes) {
+        std::fprintf(stderr, "celorama: Unsupported PNG layout (%d-bit samples)\n", depth);
+        return ReadResult::failed;
+    }
+    pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (!pixels || !rows) {
+        std::free(rows);
+        std::free(pixels);
+        std::fprintf(stderr, "celorama: Not enough memory for a %ux%u picture\n", width, height);
+        return ReadResult::failed;
+    }
+    // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
+    for (png_uint_32 i = 0; i < height; ++i)
+        rows[i] = pixels + (height - 1 - i) * rowBytes;
+
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    std::free(rows);
+    out->pixels = pixels;
+    return ReadResult::ok;
+}
+
+png_uint_32 bigEndian32(const png_byte* p)
+{
+    return png_uint_32{p[0]} << 24 | png_uint_32{p[1]} << 16 | png_uint_32{p[2]} << 8 | p[3];
+}
+
+// The size a PNG's header claims, read before libpng so that a small file claiming a huge
+// picture is refused before anything is decoded or allocated. False when the header does not
+// hold a valid size, which libpng then reports.
+bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
+{
+    if (length < 24 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    const png_uint_32 width = bigEndian32(head + 16);
+    const png_uint_32 height = bigEndian32(head + 20);
+    if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX)
+        return false;
+    *size = {static_cast<int>(width), static_cast<int>(height)};
+    return true;
+}
+
+}  // namespace
+
+ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
+{
+    *out = TexData{};
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::perror(path);
+        return ReadResult::failed;
+    }
+    png_byte head[24];
+    const size_t headBytes = std::fread(head, 1, sizeof head, file);
+    // A directory opens fine on Linux; only reading it tells why it is no picture.
+    if (std::ferror(file)) {
+        std::perror(path);
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    if (headBytes < 8 || png_sig_cmp(head, 0, 8) != 0) {
+        std::fprintf(stderr, "celorama: \"%s\" is not a valid PNG image!\n", path);
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    ImageSize size{};
+    if (claimedSize(head, headBytes, &size) && (size.width > maxSide || size.height > maxSide)) {
+        out->width = size.width;
+        out->height = size.height;
+        std::fclose(file);
+        return ReadResult::tooLarge;
+    }
+
+    ReadResult result = ReadResult::failed;
+    PNGInput input{file, head + 8, headBytes - 8};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info)
+        result = decodePNG(png, info, &input, out);
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    std::fclose(file);
+    return result;
+}

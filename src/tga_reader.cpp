@@ -1,0 +1,495 @@
+#include "tga_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum : int { colorMapped = 1, trueColor = 2, grey = 3, runLengthFlag = 8 };
+
+struct TGAHeader {
+    int idLength;
+    int colorMapType;
+    int imageType;  // without the run-length flag
+    bool runLength;
+    int mapFirst;
+    int mapLength;
+    int mapEntryBits;
+    int width;
+    int height;
+    int pixelBits;
+    int alphaBits;
+    bool rightToLeft;
+    bool topToBottom;
+};
+
+int le16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+bool parseHeader(const unsigned char* raw, TGAHeader* h)
+{
+    h->idLength = raw[0];
+    h->colorMapType = raw[1];
+    h->imageType = raw[2] & ~runLengthFlag;
+    h->runLength = (raw[2] & runLengthFlag) != 0;
+    h->mapFirst = le16(raw + 3);
+    h->mapLength = le16(raw + 5);
+    h->mapEntryBits = raw[7];
+    h->width = le16(raw + 12);
+    h->height = le16(raw + 14);
+    h->pixelBits = raw[16];
+    h->alphaBits = raw[17] & 0x0f;
+    h->rightToLeft = (raw[17] & 0x10) != 0;
+    h->topToBottom = (raw[17] & 0x20) != 0;
+
+    const bool colorBits =
+        h->pixelBits == 15 || h->pixelBits == 16 || h->pixelBits == 24 || h->pixelBits == 32;
+    const bool mapBits = h->mapEntryBits == 15 || h->mapEntryBits == 16 || h->mapEntryBits == 24 ||
+                         h->mapEntryBits == 32;
+    if (raw[2] & ~(runLengthFlag | 3) || h->colorMapType > 1 || h->width == 0 || h->height == 0)
+        return false;
+    if (h->colorMapType == 1 && (!mapBits || h->mapLength == 0))
+        return false;
+    switch (h->imageType) {
+    case colorMapped:
+        return h->colorMapType == 1 && (h->pixelBits == 8 || h->pixelBits == 16);
+    case trueColor:
+        return colorBits;
+    case grey:
+        return h->pixelBits == 8 || h->pixelBits == 16;
+    default:
+        return false;
+    }
+}
+
+// Buffered reading in large blocks; requests larger than the buffer go straight to the
+// destination so that big pictures are not copied twice.
+struct ByteSource {
+    FILE* file;
+    unsigned char* buffer;
+    size_t capacity;
+    size_t position;
+    size_t end;
+};
+
+bool readBytes(ByteSource* src, unsigned char* dst, size_t count)
+{
+    const size_t buffered = std::min(count, src->end - src->position);
+    std::memcpy(dst, src->buffer + src->position, buffered);
+    src->position += buffered;
+    dst += buffered;
+    count -= buffered;
+    if (count == 0)
+        return true;
+    if (count >= src->capacity)
+        return std::fread(dst, 1, count, src->file) == count;
+    src->end = std::fread(src->buffer, 1, src->capacity, src->file);
+    src->position = std::min(count, src->end);
+    std::memcpy(dst, src->buffer, src->position);
+    return src->position == count;
+}
+
+bool skipBytes(ByteSource* src, size_t count)
+{
+    unsigned char scratch[256];
+    while (count > 0) {
+        const size_t step = std::min(count, sizeof scratch);
+        if (!readBytes(src, scratch, step))
+            return false;
+        count -= step;
+    }
+    return true;
+}
+
+// How stored pixels become output pixels.
+struct PixelFormat {
+    int storedBytes;  // per pixel in the file
+    int components;   // per pixel in the output
+    int storedBits;
+    bool alpha;  // whether the stored pixel's alpha (or attribute) bits are meant as alpha
+    const unsigned char* palette;  // output pixels of the colour map, or null
+    int paletteFirst;
+    int paletteLength;
+};
+
+unsigned char expand5(int v)
+{
+    return static_cast<unsigned char>((v << 3) | (v >> 2));
+}
+
+// Converts one stored true-colour or grey value; colour maps are converted through this too.
+void convertDirect(const unsigned char* s, unsigned char* d, int storedBits, bool alpha)
+{
+    switch (storedBits) {
+    case 8:
+        d[0] = s[0];
+        break;
+    case 15:
+    case 16: {
+        const int v = le16(s);
+        d[0] = expand5(v & 0x1f);
+        d[1] = expand5((v >> 5) & 0x1f);
+        d[2] = expand5((v >> 10) & 0x1f);
+        if (alpha)
+            d[3] = (v & 0x8000) ? 255 : 0;
+        break;
+    }
+    case 24:
+        std::memcpy(d, s, 3);
+        break;
+    default:  // 32
+        std::memcpy(d, s, 4);
+        if (!alpha)
+            d[3] = 255;
+        break;
+    }
+}
+
+// Converts `count` stored pixels; false when a colour-map index lies outside the map.
+bool convertPixels(const PixelFormat& f, const unsigned char* s, unsigned char* d, size_t count)
+{
+    const size_t n = static_cast<size_t>(f.components);
+    if (f.palette) {
+        for (size_t i = 0; i < count; ++i, d += n) {
+            const int index = (f.storedBytes == 1 ? s[i] : le16(s + 2 * i)) - f.paletteFirst;
+            if (index < 0 || index >= f.paletteLength)
+                return false;
+            std::memcpy(d, f.palette + static_cast<size_t>(index) * n, n);
+        }
+    } else if (f.storedBits == 16 && f.components == 2) {  // grey with alpha
+        for (size_t i = 0; i < count; ++i, s += 2, d += 2) {
+            d[0] = s[0];
+            d[1] = f.alpha ? s[1] : 255;
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i, s += f.storedBytes, d += n)
+            convertDirect(s, d, f.storedBits, f.alpha);
+    }
+    return true;
+}
+
+bool storedAsOutput(const PixelFormat& f)
+{
+    return !f.palette && f.storedBytes == f.components && (f.alpha || f.components % 2 == 1);
+}
+
+// Writes pixels in file order, switching rows at each row end; rows may run either way.
+struct PixelSink {
+    unsigned char* pixels;
+    size_t rowBytes;
+    int width;
+    int height;
+    bool topToBottom;
+    int row;  // in file order
+    int column;
+};
+
+unsigned char* sinkRow(const PixelSink& sink)
+{
+    const int outputRow = sink.topToBottom ? sink.height - 1 - sink.row : sink.row;
+    return sink.pixels + static_cast<size_t>(outputRow) * sink.rowBytes;
+}
+
+bool decodeRaw(ByteSource* src, const PixelFormat& f, PixelSink* sink, unsigned char* scratch)
+{
+    const size_t storedRow = static_cast<size_t>(sink->width) * f.storedBytes;
+    if (storedAsOutput(f) && !sink->topToBottom)
+        return readBytes(src, sink->pixels, sink->rowBytes * sink->height);
+    for (; sink->row < sink->height; ++sink->row) {
+        unsigned char* out = sinkRow(*sink);
+        if (storedAsOutput(f)) {
+            if (!readBytes(src, out, storedRow))
+                return false;
+        } else if (!readBytes(src, scratch, storedRow) ||
+                   !convertPixels(f, scratch, out, static_cast<size_t>(sink->width))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool decodeRunLength(ByteSource* src, const PixelFormat& f, PixelSink* sink, unsigned char* scratch)
+{
+    const size_t n = static_cast<size_t>(f.components);
+    size_t remaining = static_cast<size_t>(sink->width) * sink->height;
+    while (remaining > 0) {
+        unsigned char packet = 0;
+        if (!readBytes(src, &packet, 1))
+            return false;
+        const size_t count = (packet & 0x7f) + 1u;
+        if (count > remaining)
+            return false;
+        remaining -= count;
+
+        const bool run = (packet & 0x80) != 0;
+        unsigned char stored[4];
+        unsigned char value[4];
+        const unsigned char* from = scratch;
+        if (run) {
+            if (!readBytes(src, stored, static_cast<size_t>(f.storedBytes)) ||
+                !convertPixels(f, stored, value, 1))
+                return false;
+        } else if (!readBytes(src, scratch, count * static_cast<size_t>(f.storedBytes)) ||
+                   !convertPixels(f, scratch, scratch + 128 * 4, count)) {
+            return false;
+        } else {
+            from = scratch + 128 * 4;
+        }
+
+        // A packet may cross row ends; split it at each.
+        for (size_t left = count; left > 0;) {
+            const size_t span = std::min(left, static_cast<size_t>(sink->width - sink->column));
+            unsigned char* out = sinkRow(*sink) + static_cast<size_t>(sink->column) * n;
+            if (run) {
+                for (size_t i = 0; i < span; ++i)
+                    std::memcpy(out + i * n, value, n);
+            } else {
+                std::memcpy(out, from, span * n);
+                from += span * n;
+            }
+            left -= span;
+            sink->column += static_cast<int>(span);
+            if (sink->column == sink->width) {
+                sink->column = 0;
+                ++sink->row;
+            }
+        }
+    }
+    return true;
+}
+
+void mirrorRows(TexData* image)
+{
+    const size_t n = static_cast<size_t>(image->components);
+    const size_t rowBytes = static_cast<size_t>(image->width) * n;
+    for (int y = 0; y < image->height; ++y) {
+        unsigned char* left = image->pixels + static_cast<size_t>(y) * rowBytes;
+        unsigned char* right = left + rowBytes - n;
+        for (; left < right; left += n, right -= n)
+            std::swap_ranges(left, left + n, right);
+    }
+}
+
+// Output layout for the picture: BGR(A) colour, or grey with optional alpha.
+void choosePixelFormat(const TGAHeader& h, PixelFormat* f, TexData* out)
+{
+    const int colorBits = h.imageType == colorMapped ? h.mapEntryBits : h.pixelBits;
+    f->storedBits = h.pixelBits;
+    f->storedBytes = (h.pixelBits + 7) / 8;
+    f->alpha = h.alphaBits > 0 && (colorBits == 16 || colorBits == 32);
+    if (h.imageType == grey) {
+        f->alpha = h.pixelBits == 16 && h.alphaBits > 0;
+        out->format = h.pixelBits == 16 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
+        out->components = h.pixelBits == 16 ? 2 : 1;
+    } else {
+        out->format = f->alpha ? GL_BGRA : GL_BGR;
+        out->components = f->alpha ? 4 : 3;
+    }
+    f->components = out->components;
+}
+
+// Reads the colour map (or skips it where the picture does not use it) into output pixels.
+bool readColorMap(ByteSource* src, const TGAHeader& h, PixelFormat* f, unsigned char* palette)
+{
+    const size_t entryBytes = static_cast<size_t>(h.mapEntryBits + 7) / 8;
+    if (h.colorMapType == 0)
+        return true;
+    if (h.imageType != colorMapped)
+        return skipBytes(src, entryBytes * static_cast<size_t>(h.mapLength));
+    unsigned char entry[4];
+    for (int i = 0; i < h.mapLength; ++i) {
+        if (!readBytes(src, entry, entryBytes))
+            return false;
+        convertDirect(entry, palette + static_cast<size_t>(i) * f->components, h.mapEntryBits,
+                      f->alpha);
+    }
+    f->palette = palette;
+    f->paletteFirst = h.mapFirst;
+    f->paletteLength = h.mapLength;
+    return true;
+}
+
+constexpr size_t blockBytes = size_t{1} << 20;
+constexpr size_t paletteBytes = size_t{65536} * 4;
+// One row of stored pixels, or a raw packet and its converted pixels.
+constexpr size_t scratchBytes = size_t{65535} * 4;
+
+bool decodeTGA(ByteSource* src, const TGAHeader& h, TexData* out, unsigned char* work)
+{
+    PixelFormat f{};
+    choosePixelFormat(h, &f, out);
+    unsigned char* palette = work;
+    unsigned char* scratch = work + paletteBytes;
+    if (!skipBytes(src, static_cast<size_t>(h.idLength)) || !readColorMap(src, h, &f, palette))
+        return false;
+
+    const size_t rowBytes = static_cast<size_t>(h.width) * f.components;
+    out->pixels = static_cast<unsigned char*>(std::malloc(rowBytes * h.height));
+    if (!out->pixels)
+        return false;
+    PixelSink sink{out->pixels, rowBytes, h.width, h.height, h.topToBottom, 0, 0};
+    const bool decoded =
+        h.runLength ? decodeRunLength(src, f, &sink, scratch) : decodeRaw(src, f, &sink, scratch);
+    if (!decoded) {
+        std::free(out->pixels);
+        out->pixels = nullptr;
+        return false;
+    }
+    if (h.rightToLeft)
+        mirrorRows(out);
+    return true;
+}
+
+}  // namespace
+
+ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide)
+{
+    *out = TexData{};
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return ReadResult::failed;
+
+    unsigned char raw[18];
+    TGAHeader h{};
+    ReadResult result = ReadResult::failed;
+    if (std::fread(raw, 1, sizeof raw, file) == sizeof raw && parseHeader(raw, &h)) {
+        out->width = h.width;
+        out->height = h.height;
+        if (h.width > maxSide || h.height > maxSide) {
+            result = ReadResult::tooLarge;
+        } else {
+            unsigned char* work =
+                static_cast<unsigned char*>(std::malloc(blockBytes + paletteBytes + scratchBytes));
+            if (work) {
+                ByteSource src{file, work + paletteBytes + scratchBytes, blockBytes, 0, 0};
+                if (decodeTGA(&src, h, out, work))
+                    result = ReadResult::ok;
+                std::free(work);
+            }
+        }
+    }
+    std::fclose(file);
+    return result;
+}
+
+int nextPowerOfTwo(int n)
+{
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+namespace {
+
+// Where each output sample of a side takes its two neighbours from, and the weight (of 256)
+// of the second; sample centres are aligned so the picture is not shifted.
+struct Tap {
+    int first;
+    int second;
+    int weight;
+};
+
+void makeTaps(int from, int to, Tap* taps)
+{
+    for (int i = 0; i < to; ++i) {
+        const double u = std::clamp((i + 0.5) * from / to - 0.5, 0.0, from - 1.0);
+        const int first = static_cast<int>(u);
+        taps[i] = {first, std::min(first + 1, from - 1),
+                   static_cast<int>((u - first) * 256.0 + 0.5)};
+    }
+}
+
+// One source row resampled across, in 1/256 steps, so the vertical pass rounds only once.
+void resampleRow(const unsigned char* src, int n, const Tap* taps, int width, uint16_t* out)
+{
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* a = src + taps[x].first * n;
+        const unsigned char* b = src + taps[x].second * n;
+        const int w = taps[x].weight;
+        for (int c = 0; c < n; ++c)
+            *out++ = static_cast<uint16_t>(a[c] * (256 - w) + b[c] * w);
+    }
+}
+
+}  // namespace
+
+bool enlargeToPowerOfTwo(TexData* image)
+{
+    const int width = nextPowerOfTwo(image->width);
+    const int height = nextPowerOfTwo(image->height);
+    if (width == image->width && height == image->height)
+        return true;
+
+    const int n = image->components;
+    const size_t srcRowBytes = static_cast<size_t>(image->width) * n;
+    const size_t rowSamples = static_cast<size_t>(width) * n;
+    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(rowSamples * height));
+    Tap* taps = static_cast<Tap*>(std::malloc(sizeof(Tap) * (width + height)));
+    uint16_t* rows = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * rowSamples * 2));
+    if (!pixels || !taps || !rows) {
+        std::free(rows);
+        std::free(taps);
+        std::free(pixels);
+        return false;
+    }
+    Tap* across = taps;
+    Tap* down = taps + width;
+    makeTaps(image->width, width, across);
+    makeTaps(image->height, height, down);
+
+    // Two resampled source rows are kept; enlarging moves through them in order.
+    uint16_t* upper = rows;
+    uint16_t* lower = rows + rowSamples;
+    int upperRow = -1;
+    int lowerRow = -1;
+    for (int y = 0; y < height; ++y) {
+        const Tap& tap = down[y];
+        if (tap.first == lowerRow) {
+            std::swap(upper, lower);
+            std::swap(upperRow, lowerRow);
+        }
+        if (tap.first != upperRow) {
+            resampleRow(image->pixels + tap.first * srcRowBytes, n, across, width, upper);
+            upperRow = tap.first;
+        }
+        unsigned char* out = pixels + static_cast<size_t>(y) * rowSamples;
+        if (tap.weight == 0) {
+            for (size_t i = 0; i < rowSamples; ++i)
+                out[i] = static_cast<unsigned char>((upper[i] + 128) >> 8);
+            continue;
+        }
+        if (tap.second != lowerRow) {
+            resampleRow(image->pixels + tap.second * srcRowBytes, n, across, width, lower);
+            lowerRow = tap.second;
+        }
+        const uint32_t w = static_cast<uint32_t>(tap.weight);
+        for (size_t i = 0; i < rowSamples; ++i)
+            out[i] =
+                static_cast<unsigned char>((upper[i] * (256 - w) + lower[i] * w + 32768) >> 16);
+    }
+
+    std::free(rows);
+    std::free(taps);
+    std::free(image->pixels);
+    image->pixels = pixels;
+    image->width = width;
+    image->height = height;
+    return true;
+}
+
+void swapRedAndBlue(TexData* image)
+{
+    if (image->format != GL_BGR && image->format != GL_BGRA)
+        return;
+    const size_t n = static_cast<size_t>(image->components);
+    const size_t count = static_cast<size_t>(image->width) * image->height;
+    for (unsigned char* p = image->pixels; p < image->pixels + count * n; p += n)
+        std::swap(p[0], p[2]);
+    image->format = image->format == GL_BGR ? GL_RGB : GL_RGBA;
+}

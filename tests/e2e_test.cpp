@@ -1,0 +1,735 @@
+// The viewer as its users meet it: the real binary on a private X server, fed real key and
+// pointer events, judged by what it prints, how it exits and what reaches the screen.
+#include "child_process.h"
+#include "png_fixtures.h"
+#include "polling.h"
+#include "temp_dir.h"
+#include "x_client.h"
+#include "xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace celorama_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string viewerPath = CELORAMA_VIEWER_PATH;
+const std::string xvfbPath = CELORAMA_XVFB_PATH;
+const std::string windowTitle = "celorama 0.6";
+
+// Small, so that software rendering and screenshots stay quick.
+constexpr ScreenSize screenSize{320, 240};
+constexpr int centreX = screenSize.width / 2;
+constexpr int centreY = screenSize.height / 2;
+// Rows this far from the horizon are clear of the blend between the picture's two halves.
+constexpr int probeOffset = 12;
+
+// Generous: ctest -j runs several software-rendered viewers at once.
+constexpr auto serverStartTimeout = 10s;
+constexpr auto windowTimeout = 20s;
+constexpr auto focusTimeout = 10s;
+constexpr auto firstFrameTimeout = 20s;
+constexpr auto exitTimeout = 10s;
+constexpr auto quitTimeout = 5s;
+// How long a viewer must stay open to show that an event did not quit it.
+constexpr auto stillRunningWindow = 1s;
+
+const char usageText[] =
+    "Usage: celorama IMAGE_FILE\n"
+    "\n"
+    "celorama is an OpenGL viewer for panoramic environment map images.\n"
+    "Use the mouse or keyboard arrow keys to look around.\n"
+    "Press ESC, ENTER, Q, or X to quit.\n"
+    "\n"
+    "Supported panoramic formats are:\n"
+    "  1) 360 degree rectangular, (such as output by\n"
+    "\t\t Luxrender's \"environment\" camera:\n"
+    "\t\t https://www.luxrender.net/wiki/LuxRender_Cameras#Environment)\n"
+    "  2) Cubic 3/2 aspect ratio, (such as output by\n"
+    "\t\t Blender's \"EnvMap\" texture render:\n"
+    "\t\t https://docs.blender.org/manual/en/2.79/render/blender_render/textures/types/"
+    "environment_map.html)\n"
+    "\n"
+    "celorama will assume cubic format if the given image has\n"
+    "an aspect ratio of 3/2.\tOtherwise 360 rectangular is\n"
+    "used, (normally 2/1 aspect).\n"
+    "\n"
+    "Supported image formats are PNG and TGA\n"
+    "\n"
+    "Please report bugs and feature requests to celorama-dev@lists.example.org.\n"
+    "Version: 0.6\n";
+
+// --- The test picture -------------------------------------------------------------------------
+//
+// A 2:1 panorama of eight vertical stripes, each split into an upper and a lower colour, so any
+// screen point tells which stripe and which half it shows. The stripes are shifted by half a
+// stripe so that a quarter of the width from the left edge, where the viewer looks at rest, is
+// the middle of stripe 2 rather than a border.
+
+constexpr int stripeCount = 8;
+constexpr int pictureWidth = 256;
+constexpr int pictureHeight = 128;
+constexpr int stripeWidth = pictureWidth / stripeCount;
+
+// Channels of 0, 128 or 255 only: any two differ by at least 128 in some channel, far beyond
+// what filtering inside a flat stripe can change. None is black, the viewer's background.
+constexpr Rgb palette[2 * stripeCount] = {
+    {255, 0, 0},   {0, 128, 255}, {0, 255, 0},     {255, 0, 255},  {0, 0, 255},   {255, 255, 0},
+    {255, 128, 0}, {0, 255, 255}, {128, 0, 255},   {128, 255, 0},  {255, 0, 128}, {0, 128, 0},
+    {0, 255, 128}, {128, 0, 0},   {255, 255, 255}, {128, 128, 128}};
+
+struct StripeColour {
+    int stripe;
+    bool upper;
+};
+
+Rgb colourOf(StripeColour colour)
+{
+    return palette[2 * colour.stripe + (colour.upper ? 0 : 1)];
+}
+
+StripeColour stripeAt(int x, int y)
+{
+    return StripeColour{((x + stripeWidth / 2) / stripeWidth) % stripeCount,
+                        y < pictureHeight / 2};
+}
+
+std::string describe(StripeColour colour)
+{
+    return "stripe " + std::to_string(colour.stripe) + (colour.upper ? " upper" : " lower");
+}
+
+std::string describe(Rgb rgb)
+{
+    return "rgb(" + std::to_string(rgb.red) + ", " + std::to_string(rgb.green) + ", " +
+           std::to_string(rgb.blue) + ")";
+}
+
+// The test picture's colour that a screen pixel shows, if it is clearly one of them.
+std::optional<StripeColour> classify(Rgb rgb)
+{
+    constexpr int tolerance = 40;
+    for (int i = 0; i < 2 * stripeCount; ++i) {
+        const Rgb& p = palette[i];
+        if (std::abs(p.red - rgb.red) <= tolerance && std::abs(p.green - rgb.green) <= tolerance &&
+            std::abs(p.blue - rgb.blue) <= tolerance)
+            return StripeColour{i / 2, i % 2 == 0};
+    }
+    return std::nullopt;
+}
+
+bool isBlack(Rgb rgb)
+{
+    return rgb.red < 16 && rgb.green < 16 && rgb.blue < 16;
+}
+
+bool sameColour(std::optional<StripeColour> a, std::optional<StripeColour> b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->stripe == b->stripe && a->upper == b->upper;
+}
+
+std::string describe(std::optional<StripeColour> colour)
+{
+    return colour ? describe(*colour) : std::string("no colour of the test picture");
+}
+
+bool writeStripesPng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = pictureWidth;
+    spec.height = pictureHeight;
+    spec.colorType = pngRgb;
+    return writePng(
+        path, spec,
+        [](int x, int y) {
+            const Rgb rgb = colourOf(stripeAt(x, y));
+            return PngPixel{rgb.red, rgb.green, rgb.blue, 0};
+        },
+        error);
+}
+
+// Uncompressed true-colour TGA, rows bottom first as the format's default origin has them.
+bool writeStripesTga(const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 2;  // uncompressed true colour
+    bytes[12] = static_cast<uint8_t>(pictureWidth & 0xff);
+    bytes[13] = static_cast<uint8_t>(pictureWidth >> 8);
+    bytes[14] = static_cast<uint8_t>(pictureHeight & 0xff);
+    bytes[15] = static_cast<uint8_t>(pictureHeight >> 8);
+    bytes[16] = 24;
+    for (int row = pictureHeight - 1; row >= 0; --row) {
+        for (int x = 0; x < pictureWidth; ++x) {
+            const Rgb rgb = colourOf(stripeAt(x, row));
+            bytes.insert(bytes.end(), {rgb.blue, rgb.green, rgb.red});
+        }
+    }
+    if (!writeFile(path, bytes)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// --- Fixtures ---------------------------------------------------------------------------------
+
+// Each test gets its own X server, X connection and fixture directory.
+class ViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(fixtures_.path().empty()) << "cannot make a temporary directory";
+        std::string error;
+        ASSERT_TRUE(server_.start(xvfbPath, screenSize, serverStartTimeout, &error)) << error;
+        x_ = XClient::connect(server_.display(), &error);
+        ASSERT_TRUE(x_) << error;
+        x_->setFocusNone();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && x_)
+            saveScreenshotForDebugging();
+    }
+
+    ChildOptions viewerOptions(std::vector<std::string> args) const
+    {
+        ChildOptions options;
+        options.args = std::move(args);
+        options.env = withoutVariable(
+            withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
+        options.workingDir = fixtures_.path();
+        return options;
+    }
+
+    std::string stripesPng()
+    {
+        const std::string path = fixtures_.file("stripes.png");
+        std::string error;
+        EXPECT_TRUE(writeStripesPng(path, &error)) << error;
+        return path;
+    }
+
+    // Starts the viewer on `picture` and returns once its first frame is on the screen and
+    // it has the keyboard, as a user would wait before pressing anything.
+    void startViewer(const std::string& picture)
+    {
+        std::string error;
+        ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions({picture}), &error)) << error;
+        window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
+        ASSERT_NE(window_, 0u) << "no window titled \"" << windowTitle << "\" appeared; viewer "
+                               << viewerEnd();
+        const bool drawn = waitUntil(
+            [&] {
+                lastShot_ = x_->screenshot();
+                return !lastShot_.empty() && !isBlack(lastShot_.at(centreX, centreY));
+            },
+            firstFrameTimeout, 50ms);
+        ASSERT_TRUE(drawn) << "the screen centre stayed black; viewer " << viewerEnd();
+        ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
+            << "the viewer's window never got the keyboard focus (focus is on 0x" << std::hex
+            << x_->focusedWindow() << ", the window is 0x" << window_ << ")";
+    }
+
+    // How the viewer ended, if it has, for failure messages.
+    std::string viewerEnd()
+    {
+        if (viewer_.running())
+            return "is still running";
+        return viewer_.finish(0ms).describe();
+    }
+
+    void expectCleanExit(const ChildResult& result, const std::string& what)
+    {
+        EXPECT_TRUE(result.exitedWith(0)) << what << ": the viewer " << result.describe();
+        EXPECT_EQ(result.err, "") << what;
+        EXPECT_EQ(result.out, "") << what;
+    }
+
+    void saveScreenshotForDebugging()
+    {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name() + ".png";
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
+        }
+        const Screenshot shot = x_->screenshot();
+        std::string error;
+        if (!shot.empty() && shot.savePng(name, &error))
+            std::cout << "The screen at the failure is in " << name << "\n";
+    }
+
+    TempDir fixtures_;
+    XvfbServer server_;
+    std::unique_ptr<XClient> x_;
+    ChildProcess viewer_;
+    XWindowId window_ = 0;
+    Screenshot lastShot_;
+};
+
+template <typename Param>
+class ViewerTestWithParam : public ViewerTest, public ::testing::WithParamInterface<Param> {};
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+// --- The command line -------------------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+using UsageTest = ViewerTestWithParam<UsageCase>;
+
+TEST_P(UsageTest, PrintsUsageOnStderrAndExitsWithStatus2)
+{
+    x_->watchTopLevelWindows();
+    const ChildResult result =
+        runChild(viewerPath, viewerOptions(GetParam().args), exitTimeout);
+    EXPECT_TRUE(result.exitedWith(2)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.err, usageText);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(x_->topLevelWindowsMapped(), 0) << "a window was shown for a usage error";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, UsageTest,
+                         ::testing::Values(UsageCase{"NoArgument", {}},
+                                           UsageCase{"TwoArguments", {"a.png", "b.png"}},
+                                           UsageCase{"HelpOption", {"--help"}},
+                                           UsageCase{"HelpOptionWithAPicture",
+                                                     {"--help", "a.png"}}),
+                         caseName<UsageCase>);
+
+TEST(UsageWithoutX, PrintsUsageEvenWithNoDisplayToOpen)
+{
+    ChildOptions options;
+    options.env = withoutVariable(withoutVariable(currentEnvironment(), "DISPLAY"),
+                                  "WAYLAND_DISPLAY");
+    const ChildResult result = runChild(viewerPath, options, exitTimeout);
+    EXPECT_TRUE(result.exitedWith(2)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.err, usageText);
+    EXPECT_EQ(result.out, "");
+}
+
+// --- Pictures that cannot be shown ------------------------------------------------------------
+
+std::string regexEscape(const std::string& text)
+{
+    static const std::string special = R"(\^$.|?*+()[]{}/)";
+    std::string escaped;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+using FixtureMaker = bool (*)(const std::string& path, std::string* error);
+using ExpectedStderr = std::string (*)(const std::string& path);  // a regex for all of stderr
+
+bool writeText(const std::string& path, std::string* error)
+{
+    if (writeFile(path, std::string("This is a note, not a picture.\n")))
+        return true;
+    *error = "cannot write " + path;
+    return false;
+}
+
+bool writeTruncatedPng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = pictureWidth;
+    spec.height = pictureHeight;
+    spec.rowsBeforeTruncation = pictureHeight / 4;
+    return writePng(path, spec, [](int x, int y) { return PngPixel{uint16_t(x), uint16_t(y)}; },
+                    error);
+}
+
+// Wider than any OpenGL implementation here allows (llvmpipe: 16384).
+constexpr int tooWide = 20000;
+
+bool writeTooWidePng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = tooWide;
+    spec.height = 100;
+    spec.colorType = pngGrey;
+    return writePng(path, spec, [](int x, int) { return PngPixel{uint16_t(x & 0xff)}; }, error);
+}
+
+// A header claiming a huge square picture and only the first row of it, as a broken download
+// would leave it: only refusing it by its header gives the size message rather than a read
+// error.
+bool writeTooLargeHeaderOnlyPng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = tooWide;
+    spec.height = tooWide;
+    spec.colorType = pngRgba;
+    spec.rowsBeforeTruncation = 1;
+    return writePng(path, spec, [](int, int) { return PngPixel{}; }, error);
+}
+
+std::string noSuchFile(const std::string& path)
+{
+    return regexEscape(path + ": No such file or directory\n");
+}
+
+std::string notAValidPng(const std::string& path)
+{
+    return regexEscape("celorama: \"" + path + "\" is not a valid PNG image!\n");
+}
+
+std::string unableToLoad(const std::string& path)
+{
+    return regexEscape("celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
+}
+
+std::string libpngError(const std::string&)
+{
+    return "libpng error: [^\n]+\n";
+}
+
+std::string textureTooLarge(const std::string&)
+{
+    // The limit is the server's own; the backreference insists on a square limit.
+    return regexEscape("celorama: Error loading texture: invalid value\n") +
+           regexEscape("celorama: This error might mean that the image is too large for your "
+                       "graphics card, (max supported size is ") +
+           "([0-9]+)x\\1" +
+           regexEscape("), or it might just need to have power-of-two dimensions.\n");
+}
+
+struct LoadFailureCase {
+    const char* name;
+    const char* argument;  // a file in the fixture directory, or as given when `literal`
+    bool literal;
+    FixtureMaker makeFixture;  // null: no such file
+    ExpectedStderr expectedStderr;
+};
+
+using LoadFailureTest = ViewerTestWithParam<LoadFailureCase>;
+
+TEST_P(LoadFailureTest, ExplainsOnStderrAndExitsWithStatus1)
+{
+    const LoadFailureCase& failure = GetParam();
+    const std::string path =
+        failure.literal ? std::string(failure.argument) : fixtures_.file(failure.argument);
+    std::string error;
+    if (failure.makeFixture)
+        ASSERT_TRUE(failure.makeFixture(path, &error)) << error;
+
+    const ChildResult result = runChild(viewerPath, viewerOptions({path}), exitTimeout);
+    EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.out, "");
+    const std::string expected = failure.expectedStderr(path);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(expected)))
+        << "stderr was:\n" << result.err << "\nexpected it to match:\n" << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, LoadFailureTest,
+    ::testing::Values(
+        LoadFailureCase{"MissingPng", "x.png", false, nullptr, noSuchFile},
+        LoadFailureCase{"TextFileNamedPng", "x.png", false, writeText, notAValidPng},
+        LoadFailureCase{"UpperCaseSuffixIsStillPng", "x.PNG", false, writeText, notAValidPng},
+        LoadFailureCase{"MissingTga", "x.tga", false, nullptr, unableToLoad},
+        LoadFailureCase{"PngNamedTga", "x.tga", false, writeStripesPng, unableToLoad},
+        LoadFailureCase{"NoKnownSuffix", "x.jpg", false, writeStripesPng, unableToLoad},
+        LoadFailureCase{"ShortHelpOptionIsAPath", "-h", true, nullptr, unableToLoad},
+        LoadFailureCase{"UpperCaseHelpOptionIsAPath", "--HELP", true, nullptr, unableToLoad},
+        LoadFailureCase{"TruncatedPng", "x.png", false, writeTruncatedPng, libpngError},
+        LoadFailureCase{"PngWiderThanTheTextureLimit", "x.png", false, writeTooWidePng,
+                        textureTooLarge},
+        LoadFailureCase{"CutOffPngWhoseHeaderIsTooLarge", "x.png", false,
+                        writeTooLargeHeaderOnlyPng, textureTooLarge}),
+    caseName<LoadFailureCase>);
+
+TEST_F(ViewerTest, TextureLimitInTheMessageIsBelowThePictureSize)
+{
+    const std::string path = fixtures_.file("wide.png");
+    std::string error;
+    ASSERT_TRUE(writeTooWidePng(path, &error)) << error;
+    const ChildResult result = runChild(viewerPath, viewerOptions({path}), exitTimeout);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.err, match, std::regex(textureTooLarge(path))))
+        << "the viewer " << result.describe();
+    const long limit = std::strtol(match[1].str().c_str(), nullptr, 10);
+    EXPECT_GT(limit, 0);
+    EXPECT_LT(limit, tooWide) << "the message blames a limit the picture is within";
+}
+
+// --- Quitting ---------------------------------------------------------------------------------
+
+struct QuitKeyCase {
+    const char* name;
+    std::vector<std::string> keys;  // pressed in order, released in reverse
+};
+
+using QuitKeyTest = ViewerTestWithParam<QuitKeyCase>;
+
+TEST_P(QuitKeyTest, QuitsPromptlyWithStatus0)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const std::vector<std::string>& keys = GetParam().keys;
+    for (const std::string& key : keys)
+        ASSERT_TRUE(x_->keyDown(key)) << "no key for keysym " << key;
+    std::this_thread::sleep_for(100ms);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        x_->keyUp(*key);
+    expectCleanExit(viewer_.finish(quitTimeout), "after the quit key");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, QuitKeyTest,
+                         ::testing::Values(QuitKeyCase{"Escape", {"Escape"}},
+                                           QuitKeyCase{"Enter", {"Return"}},
+                                           QuitKeyCase{"Q", {"q"}},
+                                           QuitKeyCase{"X", {"x"}},
+                                           QuitKeyCase{"ShiftQ", {"Shift_L", "q"}},
+                                           QuitKeyCase{"ShiftX", {"Shift_L", "x"}}),
+                         caseName<QuitKeyCase>);
+
+struct OtherKeyCase {
+    const char* name;
+    const char* keysym;
+};
+
+using OtherKeyTest = ViewerTestWithParam<OtherKeyCase>;
+
+TEST_P(OtherKeyTest, KeepsTheViewerOpenUntilEscape)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    ASSERT_TRUE(x_->tapKey(GetParam().keysym)) << "no key for keysym " << GetParam().keysym;
+    EXPECT_FALSE(viewer_.waitForExit(stillRunningWindow))
+        << GetParam().keysym << " quit the viewer, which " << viewerEnd();
+    if (!viewer_.running())
+        return;
+    ASSERT_TRUE(x_->tapKey("Escape"));
+    expectCleanExit(viewer_.finish(quitTimeout), "after Escape");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, OtherKeyTest,
+                         ::testing::Values(OtherKeyCase{"KeypadEnter", "KP_Enter"},
+                                           OtherKeyCase{"Space", "space"},
+                                           OtherKeyCase{"W", "w"},
+                                           OtherKeyCase{"LeftArrow", "Left"}),
+                         caseName<OtherKeyCase>);
+
+TEST_F(ViewerTest, QuitKeyHeldBeforeTheWindowOpensCountsOnlyWhenPressedAgain)
+{
+    // A held key repeating would be a fresh press; this is about the press the viewer missed.
+    x_->setKeyAutoRepeat(false);
+    ASSERT_TRUE(x_->keyDown("Escape"));
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    EXPECT_FALSE(viewer_.waitForExit(stillRunningWindow))
+        << "an Escape pressed before the window opened quit the viewer, which " << viewerEnd();
+    x_->keyUp("Escape");
+    EXPECT_FALSE(viewer_.waitForExit(stillRunningWindow))
+        << "releasing that Escape quit the viewer, which " << viewerEnd();
+    if (!viewer_.running())
+        return;
+    ASSERT_TRUE(x_->tapKey("Escape"));
+    expectCleanExit(viewer_.finish(quitTimeout), "after a fresh Escape");
+}
+
+TEST_F(ViewerTest, ClosingTheWindowFromOutsideExitsWithStatus0)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    ASSERT_TRUE(x_->requestClose(window_))
+        << "the window does not list WM_DELETE_WINDOW, so no window manager would ask it";
+    expectCleanExit(viewer_.finish(quitTimeout), "after WM_DELETE_WINDOW");
+}
+
+// --- Idling -----------------------------------------------------------------------------------
+
+// What the user did last before leaving the viewer alone.
+struct IdleCase {
+    const char* name;
+    void (*act)(XClient& x);
+};
+
+constexpr auto idleMeasurement = 2s;
+constexpr long idleCpuLimitMs = 20;
+
+using IdleTest = ViewerTestWithParam<IdleCase>;
+
+TEST_P(IdleTest, UsesNoCpuWhileNothingHappens)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    GetParam().act(*x_);
+    // Whatever the last event caused is over once the CPU counter stands still a while.
+    long before = viewer_.cpuTimeMs();
+    const bool settled = waitUntil(
+        [&] {
+            const long start = viewer_.cpuTimeMs();
+            std::this_thread::sleep_for(300ms);
+            before = viewer_.cpuTimeMs();
+            return before == start;
+        },
+        10s, 0ms);
+    ASSERT_TRUE(settled) << "the viewer kept using CPU; it has used " << before << " ms";
+    ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+
+    std::this_thread::sleep_for(idleMeasurement);
+    const long after = viewer_.cpuTimeMs();
+    ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+    EXPECT_LT(after - before, idleCpuLimitMs)
+        << "CPU time used over " << idleMeasurement.count() << " s with no input";
+    x_->tapKey("Escape");
+    expectCleanExit(viewer_.finish(quitTimeout), "after Escape");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, IdleTest,
+    ::testing::Values(IdleCase{"AfterTheFirstFrame", [](XClient&) {}},
+                      IdleCase{"AfterPointerMotion",
+                               [](XClient& x) {
+                                   for (int step = 0; step < 10; ++step)
+                                       x.movePointerBy(3, 1);
+                               }},
+                      IdleCase{"AfterAnArrowKey", [](XClient& x) { x.tapKey("Right"); }}),
+    caseName<IdleCase>);
+
+// --- The picture ------------------------------------------------------------------------------
+
+struct PictureFormat {
+    const char* name;
+    const char* fileName;
+    bool (*write)(const std::string& path, std::string* error);
+};
+
+// A screen point, or the first picture colour met going sideways from it.
+struct RestCase {
+    const char* name;
+    int dy;     // from the screen centre
+    int scan;   // 0: the point itself; 1: look rightwards; -1: leftwards
+    StripeColour expected;
+};
+
+// The first colour of the test picture, other than the one at (x, y), met going along the
+// row in `direction`.
+std::optional<StripeColour> firstOtherColour(const Screenshot& shot, int x, int y, int direction)
+{
+    const std::optional<StripeColour> start = classify(shot.at(x, y));
+    for (int scanX = x; scanX >= 0 && scanX < shot.width; scanX += direction) {
+        const std::optional<StripeColour> seen = classify(shot.at(scanX, y));
+        if (seen && !sameColour(seen, start))
+            return seen;
+    }
+    return std::nullopt;
+}
+
+using PictureAtRestTest = ViewerTestWithParam<std::tuple<PictureFormat, RestCase>>;
+
+TEST_P(PictureAtRestTest, ShowsTheQuarterPointUnmirrored)
+{
+    const PictureFormat& format = std::get<0>(GetParam());
+    const RestCase& probe = std::get<1>(GetParam());
+    const std::string path = fixtures_.file(format.fileName);
+    std::string error;
+    ASSERT_TRUE(format.write(path, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+
+    const int y = centreY + probe.dy;
+    const std::optional<StripeColour> seen =
+        probe.scan == 0 ? classify(lastShot_.at(centreX, y))
+                        : firstOtherColour(lastShot_, centreX, y, probe.scan);
+    EXPECT_TRUE(sameColour(seen, probe.expected))
+        << "expected " << describe(probe.expected) << ", saw " << describe(seen)
+        << " (screen centre is " << describe(lastShot_.at(centreX, centreY)) << ", probe row "
+        << y << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stripes, PictureAtRestTest,
+    ::testing::Combine(
+        ::testing::Values(PictureFormat{"Png", "stripes.png", writeStripesPng},
+                          PictureFormat{"Tga", "stripes.tga", writeStripesTga}),
+        ::testing::Values(
+            RestCase{"AboveCentreIsTheQuarterStripesUpperHalf", -probeOffset, 0, {2, true}},
+            RestCase{"BelowCentreIsTheQuarterStripesLowerHalf", probeOffset, 0, {2, false}},
+            RestCase{"RightOfCentreIsTheNextStripe", -probeOffset, 1, {3, true}},
+            RestCase{"LeftOfCentreIsThePreviousStripe", -probeOffset, -1, {1, true}},
+            RestCase{"RightOfCentreBelowIsTheNextStripe", probeOffset, 1, {3, false}},
+            RestCase{"LeftOfCentreBelowIsThePreviousStripe", probeOffset, -1, {1, false}})),
+    [](const ::testing::TestParamInfo<std::tuple<PictureFormat, RestCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// --- Looking around ---------------------------------------------------------------------------
+
+struct LookCase {
+    const char* name;
+    int dx;               // pointer motion a step, or
+    int dy;
+    const char* keysym;   // a key tapped a step
+    int probeDy;          // screen point watched, from the centre
+    StripeColour expected;  // the first new colour it shows
+};
+
+using LookAroundTest = ViewerTestWithParam<LookCase>;
+
+// Turns the view a little at a time, however sensitive the viewer is, until the watched point
+// changes colour: the colour it changes to tells which way the view turned.
+TEST_P(LookAroundTest, TurnsTheWayTheUserMeans)
+{
+    const LookCase& look = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    x_->setKeyAutoRepeat(false);
+    const int y = centreY + look.probeDy;
+    const std::optional<StripeColour> atRest = classify(lastShot_.at(centreX, y));
+
+    constexpr int maxSteps = 120;
+    std::optional<StripeColour> seen = atRest;
+    for (int step = 0; step < maxSteps && sameColour(seen, atRest); ++step) {
+        if (look.keysym)
+            ASSERT_TRUE(x_->tapKey(look.keysym)) << "no key for keysym " << look.keysym;
+        else
+            x_->movePointerBy(look.dx, look.dy);
+        // Colours between two of the picture's (filtering at a border) are looked past.
+        waitUntil(
+            [&] {
+                lastShot_ = x_->screenshot();
+                const std::optional<StripeColour> now = classify(lastShot_.at(centreX, y));
+                if (now)
+                    seen = now;
+                return now && !sameColour(now, atRest);
+            },
+            150ms, 20ms);
+        ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+    }
+    EXPECT_TRUE(sameColour(seen, look.expected))
+        << "from " << describe(atRest) << " the view should have turned to "
+        << describe(look.expected) << ", but showed " << describe(seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, LookAroundTest,
+    ::testing::Values(
+        LookCase{"PointerRightTurnsRight", 4, 0, nullptr, -probeOffset, {3, true}},
+        LookCase{"PointerLeftTurnsLeft", -4, 0, nullptr, -probeOffset, {1, true}},
+        LookCase{"PointerUpLooksUp", 0, -2, nullptr, probeOffset, {2, true}},
+        LookCase{"PointerDownLooksDown", 0, 2, nullptr, -probeOffset, {2, false}},
+        LookCase{"RightArrowTurnsRight", 0, 0, "Right", -probeOffset, {3, true}},
+        LookCase{"LeftArrowTurnsLeft", 0, 0, "Left", -probeOffset, {1, true}},
+        LookCase{"UpArrowLooksUp", 0, 0, "Up", probeOffset, {2, true}},
+        LookCase{"DownArrowLooksDown", 0, 0, "Down", -probeOffset, {2, false}}),
+    caseName<LookCase>);
+
+}  // namespace
+}  // namespace celorama_test

@@ -1,0 +1,423 @@
+// Texture upload, OpenGL error reporting and the cubic layout, on a hidden window of a private
+// X server: what OpenGL really holds and draws, read back with glGetTexImage and glReadPixels.
+#include "camera_input.h"
+#include "env_cube.h"
+#include "gl_errors.h"
+#include "png_fixtures.h"
+#include "temp_dir.h"
+#include "texture_loading.h"
+#include "xvfb_server.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GLFW/glfw3.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace celorama_test;
+
+namespace {
+
+// While set, gluErrorString knows no error text, as an older GLU would not for newer codes.
+bool gluWithoutText = false;
+
+}  // namespace
+
+// This definition takes the place of GLU's own for the whole test program.
+extern "C" const GLubyte* gluErrorString(GLenum error)
+{
+    using ErrorString = const GLubyte* (*)(GLenum);
+    static const auto real = reinterpret_cast<ErrorString>(dlsym(RTLD_NEXT, "gluErrorString"));
+    return gluWithoutText ? nullptr : real(error);
+}
+
+namespace {
+
+constexpr int windowSide = 128;
+
+class HiddenWindow : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(server_.start(CELORAMA_XVFB_PATH, {640, 480}, std::chrono::seconds(20), &error))
+            << error;
+        setenv("DISPLAY", server_.display().c_str(), 1);
+        ASSERT_TRUE(glfwInit());
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window_ = glfwCreateWindow(windowSide, windowSide, "render test", nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+        glfwMakeContextCurrent(window_);
+    }
+    void TearDown() override
+    {
+        glfwTerminate();
+    }
+
+private:
+    XvfbServer server_;
+    GLFWwindow* window_ = nullptr;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new HiddenWindow);
+
+std::string captureStderrOf(bool (*check)(const char*), const char* label, bool* result)
+{
+    ::testing::internal::CaptureStderr();
+    *result = check(label);
+    return ::testing::internal::GetCapturedStderr();
+}
+
+void drainErrors()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+GLint maxTextureSize()
+{
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
+}
+
+std::string sizeHint()
+{
+    const std::string side = std::to_string(maxTextureSize());
+    return "celorama: This error might mean that the image is too large for your graphics card, "
+           "(max supported size is " +
+           side + "x" + side + "), or it might just need to have power-of-two dimensions.\n";
+}
+
+TEST(PrintOpenGLError, NothingPendingPrintsNothing)
+{
+    drainErrors();
+    bool found = true;
+    EXPECT_EQ(captureStderrOf(printOpenGLError, "OpenGL Error", &found), "");
+    EXPECT_FALSE(found);
+}
+
+TEST(PrintOpenGLError, InvalidValueIsFollowedByTheSizeHint)
+{
+    drainErrors();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, -1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    bool found = false;
+    EXPECT_EQ(captureStderrOf(printOpenGLError, "Error loading texture", &found),
+              "celorama: Error loading texture: invalid value\n" + sizeHint());
+    EXPECT_TRUE(found);
+}
+
+TEST(PrintOpenGLError, OtherErrorsHaveNoHint)
+{
+    drainErrors();
+    glEnable(0x1234);
+    bool found = false;
+    EXPECT_EQ(captureStderrOf(printOpenGLError, "OpenGL Error", &found),
+              "celorama: OpenGL Error: invalid enumerant\n");
+    EXPECT_TRUE(found);
+}
+
+TEST(PrintOpenGLError, CodeInDecimalWhenGLUHasNoText)
+{
+    drainErrors();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, -1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    gluWithoutText = true;
+    bool found = false;
+    const std::string printed = captureStderrOf(printOpenGLError, "OpenGL Error", &found);
+    gluWithoutText = false;
+    EXPECT_EQ(printed, "celorama: OpenGL Error: 1281\n" + sizeHint());
+}
+
+struct Texture {
+    GLuint name = 0;
+    ImageSize picture{};
+    std::string stderrText;
+};
+
+Texture load(const std::string& path)
+{
+    Texture texture;
+    ::testing::internal::CaptureStderr();
+    texture.name = loadTextureFile(path.c_str(), &texture.picture);
+    texture.stderrText = ::testing::internal::GetCapturedStderr();
+    return texture;
+}
+
+ImageSize levelZeroSize()
+{
+    ImageSize size{};
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &size.width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &size.height);
+    return size;
+}
+
+std::vector<uint8_t> textureRgb(ImageSize size)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+PngPixel oddPattern(int x, int y)
+{
+    return {static_cast<uint16_t>(x % 251), static_cast<uint16_t>(y * 7 % 256),
+            static_cast<uint16_t>((x * 3 + y) % 256), 0};
+}
+
+TEST(TextureUpload, OddWidthRowsArriveWithoutSkewTopRowAtTheTop)
+{
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 1001;
+    spec.height = 5;
+    std::string error;
+    ASSERT_TRUE(writePng(dir.file("odd.png"), spec, oddPattern, &error)) << error;
+
+    const Texture texture = load(dir.file("odd.png"));
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.stderrText, "");
+    const ImageSize size = levelZeroSize();
+    ASSERT_EQ(size.width, 1001);
+    ASSERT_EQ(size.height, 5);
+    const std::vector<uint8_t> rgb = textureRgb(size);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 1001; ++x) {
+            const PngPixel expected = oddPattern(x, 4 - y);  // texture rows run bottom up
+            const uint8_t* got = &rgb[(static_cast<size_t>(y) * 1001 + x) * 3];
+            ASSERT_EQ(got[0], expected[0]) << "x " << x << " texture row " << y;
+            ASSERT_EQ(got[1], expected[1]) << "x " << x << " texture row " << y;
+            ASSERT_EQ(got[2], expected[2]) << "x " << x << " texture row " << y;
+        }
+    }
+    glDeleteTextures(1, &texture.name);
+}
+
+// A 3 x 2 TGA, bottom-left origin, blue green red order in the file.
+std::vector<uint8_t> smallTga()
+{
+    std::vector<uint8_t> file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};
+    const uint8_t rows[2][3][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+                                   {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}};
+    for (const auto& row : rows)
+        for (const auto& bgr : row)
+            file.insert(file.end(), bgr, bgr + 3);
+    return file;
+}
+
+TEST(TextureUpload, TGAEnlargedToPowersOfTwoInRedGreenBlueOrder)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("small.tga"), smallTga()));
+    const Texture texture = load(dir.file("small.tga"));
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.picture.width, 3);
+    EXPECT_EQ(texture.picture.height, 2);
+    const ImageSize size = levelZeroSize();
+    ASSERT_EQ(size.width, 4);
+    ASSERT_EQ(size.height, 2);
+    const std::vector<uint8_t> rgb = textureRgb(size);
+    // Corners keep their colours: bottom-left was stored first as blue 255.
+    EXPECT_EQ(rgb[2], 255);
+    EXPECT_EQ(rgb[0], 0);
+    const uint8_t* topRight = &rgb[(1 * 4 + 3) * 3];
+    EXPECT_EQ(topRight[0], 90);
+    EXPECT_EQ(topRight[1], 80);
+    EXPECT_EQ(topRight[2], 70);
+    glDeleteTextures(1, &texture.name);
+}
+
+TEST(TextureUpload, RejectedUploadFailsWithTheErrorLineAndNoTexture)
+{
+    TempDir dir;
+    PngSpec spec;
+    spec.width = maxTextureSize() + 1;
+    spec.height = 1;
+    spec.colorType = pngGrey;
+    spec.rowsBeforeTruncation = 0;  // the size alone must be enough to refuse it
+    std::string error;
+    ASSERT_TRUE(writePng(
+        dir.file("wide.png"), spec, [](int, int) { return PngPixel{}; }, &error))
+        << error;
+    const Texture texture = load(dir.file("wide.png"));
+    EXPECT_EQ(texture.name, 0u);
+    EXPECT_EQ(texture.stderrText, "celorama: Error loading texture: invalid value\n" + sizeHint());
+    EXPECT_EQ(glIsTexture(1), GL_FALSE);
+}
+
+TEST(TextureUpload, EdgeTexelsAreClampedNotBlendedWithTheBorder)
+{
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 8;
+    spec.height = 4;
+    std::string error;
+    ASSERT_TRUE(writePng(
+        dir.file("grey.png"), spec,
+        [](int, int) {
+            return PngPixel{200, 200, 200, 0};
+        },
+        &error))
+        << error;
+    const Texture texture = load(dir.file("grey.png"));
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    GLint wrapS = 0;
+    GLint wrapT = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
+    glDeleteTextures(1, &texture.name);
+}
+
+// The cube's picture: tile (column, row) as one looks at the picture, row 0 on top, in its
+// own hue; each tile's quadrants in four shades, so a turned or mirrored tile shows.
+constexpr uint8_t hues[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+constexpr uint8_t shades[4] = {250, 190, 130,
+                               70};  // top-left, top-right, bottom-right, bottom-left
+
+PngPixel cubePicture(int x, int y, int tileSide)
+{
+    const int column = x / tileSide;
+    const int row = y / tileSide;
+    const bool right = x % tileSide >= tileSide / 2;
+    const bool bottom = y % tileSide >= tileSide / 2;
+    const int quadrant = bottom ? (right ? 2 : 3) : (right ? 1 : 0);
+    const uint8_t* hue = hues[row * 3 + column];
+    const uint16_t shade = shades[quadrant];
+    return {static_cast<uint16_t>(hue[0] * shade), static_cast<uint16_t>(hue[1] * shade),
+            static_cast<uint16_t>(hue[2] * shade), 0};
+}
+
+struct Seen {
+    int tile = -1;      // row * 3 + column
+    int quadrant = -1;  // 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left
+};
+
+Seen classify(const uint8_t* rgb)
+{
+    Seen seen;
+    const uint8_t peak = std::max({rgb[0], rgb[1], rgb[2]});
+    for (int q = 0; q < 4; ++q)
+        if (std::abs(peak - shades[q]) <= 12)
+            seen.quadrant = q;
+    for (int t = 0; t < 6; ++t) {
+        bool match = true;
+        for (int c = 0; c < 3; ++c)
+            match = match && (hues[t][c] ? rgb[c] > peak - 12 : rgb[c] < 12);
+        if (match)
+            seen.tile = t;
+    }
+    return seen;
+}
+
+struct ViewCase {
+    const char* name;
+    float yaw;
+    float pitch;
+    int tile;
+    // The quadrants seen at the screen's top-left, top-right, bottom-right, bottom-left.
+    int quadrants[4];
+};
+
+void PrintTo(const ViewCase& view, std::ostream* out)
+{
+    *out << view.name;
+}
+
+// Screen points a quarter of the way out from the centre towards each corner.
+Seen probe(const std::vector<uint8_t>& frame, int corner)
+{
+    const int q = windowSide / 4;
+    const int xs[4] = {q, 3 * q, 3 * q, q};
+    const int ys[4] = {3 * q, 3 * q, q, q};  // glReadPixels rows run bottom up
+    return classify(&frame[(static_cast<size_t>(ys[corner]) * windowSide + xs[corner]) * 3]);
+}
+
+std::vector<uint8_t> drawCube(float yaw, float pitch)
+{
+    glViewport(0, 0, windowSide, windowSide);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(65.0, 1.0, 0.1, 10.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    CameraInput camera(windowSide);
+    camera.yaw = yaw;
+    camera.pitch = pitch;
+    camera.apply_glRotatef();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    drawEnvCube();
+    glFinish();
+    std::vector<uint8_t> frame(windowSide * windowSide * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, windowSide, windowSide, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+    return frame;
+}
+
+class CubeView : public ::testing::TestWithParam<std::tuple<const char*, ViewCase>> {};
+
+TEST_P(CubeView, ShowsItsTileUprightAndUnmirrored)
+{
+    const auto& [file, view] = GetParam();
+    TempDir dir;
+    const int tileSide = 40;
+    PngSpec spec;
+    spec.width = 3 * tileSide;
+    spec.height = 2 * tileSide;
+    std::string error;
+    const auto pixel = [&](int x, int y) { return cubePicture(x, y, tileSide); };
+    ASSERT_TRUE(writePng(dir.file("cube.png"), spec, pixel, &error)) << error;
+    std::string path = dir.file("cube.png");
+    if (std::string(file) == "tga") {
+        // The same picture as an uncompressed TGA, top-left origin, blue green red.
+        std::vector<uint8_t> tga = {
+            0, 0,  2,   0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(spec.width), 0, uint8_t(spec.height),
+            0, 24, 0x20};
+        for (int y = 0; y < spec.height; ++y)
+            for (int x = 0; x < spec.width; ++x) {
+                const PngPixel p = pixel(x, y);
+                tga.insert(tga.end(), {uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0])});
+            }
+        path = dir.file("cube.tga");
+        ASSERT_TRUE(writeFile(path, tga));
+    }
+    const Texture texture = load(path);
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    ASSERT_TRUE(isCubicLayout(texture.picture.width, texture.picture.height));
+
+    const std::vector<uint8_t> frame = drawCube(view.yaw, view.pitch);
+    for (int corner = 0; corner < 4; ++corner) {
+        const Seen seen = probe(frame, corner);
+        EXPECT_EQ(seen.tile, view.tile) << "screen corner " << corner;
+        EXPECT_EQ(seen.quadrant, view.quadrants[corner]) << "screen corner " << corner;
+    }
+    glDeleteTextures(1, &texture.name);
+}
+
+// Tiles: 0 1 2 along the picture's top row, 3 4 5 along its bottom row.
+const ViewCase views[] = {
+    {"AtRest", 0, 0, 5, {0, 1, 2, 3}},   {"Right", 90, 0, 2, {0, 1, 2, 3}},
+    {"Behind", 180, 0, 1, {0, 1, 2, 3}}, {"Left", -90, 0, 0, {0, 1, 2, 3}},
+    {"Up", 0, -90, 4, {0, 1, 2, 3}},     {"Down", 0, 90, 3, {0, 1, 2, 3}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Directions, CubeView,
+                         ::testing::Combine(::testing::Values("png", "tga"),
+                                            ::testing::ValuesIn(views)),
+                         [](const auto& param) {
+                             return std::string(std::get<1>(param.param).name) + "_" +
+                                    std::get<0>(param.param);
+                         });
+
+}  // namespace

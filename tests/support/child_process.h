@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace celorama_test {
+
+// "NAME=value" strings, as a process environment.
+using Environment = std::vector<std::string>;
+
+// This process's environment.
+Environment currentEnvironment();
+// `env` with NAME set to `value`, replacing any earlier setting.
+Environment withVariable(Environment env, const std::string& name, const std::string& value);
+// `env` without NAME.
+Environment withoutVariable(Environment env, const std::string& name);
+
+struct ChildOptions {
+    std::vector<std::string> args;  // after the program's own name
+    Environment env = currentEnvironment();
+    std::string workingDir;  // empty: this process's
+};
+
+// How a child ended, with all it wrote.
+struct ChildResult {
+    bool started = false;
+    bool timedOut = false;  // killed by us at the deadline
+    bool exited = false;
+    int exitCode = -1;
+    bool signalled = false;
+    int signal = 0;
+    long peakRssKiB = 0;
+    std::string out;
+    std::string err;
+
+    bool exitedWith(int code) const { return exited && exitCode == code; }
+    // One line for failure messages: how it ended and what it printed.
+    std::string describe() const;
+};
+
+// A program run in the background with stdin from /dev/null and stdout and stderr caught in
+// unlinked files, so a chatty child can never block on a full pipe while the test drives it.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Kills a child still running and reaps it, so no test leaves a viewer behind.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // False with `error` set when the program could not be started.
+    bool start(const std::string& program, const ChildOptions& options, std::string* error);
+
+    pid_t pid() const { return pid_; }
+    // Reaps the child if it has ended; true while it runs.
+    bool running();
+    // Waits up to `timeout` for the child to end by itself; true when it did.
+    bool waitForExit(std::chrono::milliseconds timeout);
+    // Waits for the end like waitForExit, but kills the child at the deadline; then the result.
+    const ChildResult& finish(std::chrono::milliseconds timeout);
+    // User plus system CPU time spent so far, from /proc; -1 once the child is gone.
+    long cpuTimeMs() const;
+
+private:
+    bool reap(int flags);
+    void collectOutput();
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    ChildResult result_;
+};
+
+// Starts `program`, waits for it (killing it at the deadline) and returns how it ended.
+ChildResult runChild(const std::string& program, const ChildOptions& options,
+                     std::chrono::milliseconds timeout);
+
+}  // namespace celorama_test

@@ -1,0 +1,261 @@
+#include "png_fixtures.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+
+namespace celorama_test {
+namespace {
+
+// Everything the encoder needs, prepared outside the function that libpng may leave by
+// longjmp, so no object with a destructor is live across it.
+struct EncodeJob {
+    const PngSpec* spec;
+    const PngPixelFn* pixel;
+    std::vector<uint8_t>* row;
+    std::vector<uint8_t>* bytes;
+    std::string* error;
+    const std::vector<png_color>* palette;
+    png_color_16 transparent;
+};
+
+void appendToBytes(png_structp png, png_bytep data, size_t length)
+{
+    auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+void recordError(png_structp png, png_const_charp message)
+{
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+void fillRow(const EncodeJob& job, int y)
+{
+    const PngSpec& spec = *job.spec;
+    const int channels = pngChannelCount(spec.colorType);
+    const int depth = spec.bitDepth;
+    const unsigned mask = depth >= 16 ? 0xffffu : (1u << depth) - 1u;
+    std::vector<uint8_t>& row = *job.row;
+    std::fill(row.begin(), row.end(), uint8_t{0});
+    size_t bit = 0;
+    for (int x = 0; x < spec.width; ++x) {
+        const PngPixel samples = (*job.pixel)(x, y);
+        for (int c = 0; c < channels; ++c, bit += static_cast<size_t>(depth)) {
+            const unsigned value = samples[static_cast<size_t>(c)] & mask;
+            if (depth == 16) {
+                row[bit / 8] = static_cast<uint8_t>(value >> 8);
+                row[bit / 8 + 1] = static_cast<uint8_t>(value & 0xff);
+            } else {
+                // Samples narrower than a byte are packed from the most significant bit.
+                const unsigned shift = 8u - static_cast<unsigned>(depth) - bit % 8;
+                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (value << shift));
+            }
+        }
+    }
+}
+
+void setTransparency(png_structp png, png_infop info, EncodeJob* job)
+{
+    const PngSpec& spec = *job->spec;
+    if (spec.colorType == pngPalette && !spec.paletteAlpha.empty()) {
+        png_set_tRNS(png, info, spec.paletteAlpha.data(),
+                     static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    } else if (spec.transparentColour) {
+        const PngPixel& colour = *spec.transparentColour;
+        job->transparent.gray = colour[0];
+        job->transparent.red = colour[0];
+        job->transparent.green = colour[1];
+        job->transparent.blue = colour[2];
+        png_set_tRNS(png, info, nullptr, 0, &job->transparent);
+    }
+}
+
+// Only plain pointers live in this frame: libpng reports errors by longjmp back into it.
+bool encodeWithLibpng(EncodeJob* job)
+{
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, job->error, recordError, ignoreWarning);
+    if (!png) {
+        *job->error = "png_create_write_struct failed";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        *job->error = "png_create_info_struct failed";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+
+    const PngSpec& spec = *job->spec;
+    png_set_write_fn(png, job->bytes, appendToBytes, flushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
+                 static_cast<png_uint_32>(spec.height), spec.bitDepth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!job->palette->empty())
+        png_set_PLTE(png, info, job->palette->data(), static_cast<int>(job->palette->size()));
+    setTransparency(png, info, job);
+    png_write_info(png, info);
+
+    const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
+    const int rows = passes * spec.height;
+    const bool truncated = spec.rowsBeforeTruncation >= 0 && spec.rowsBeforeTruncation < rows;
+    const int rowsToWrite = truncated ? spec.rowsBeforeTruncation : rows;
+    for (int call = 0; call < rowsToWrite; ++call) {
+        fillRow(*job, call % spec.height);
+        png_write_row(png, job->row->data());
+    }
+    if (truncated)
+        png_write_flush(png);  // the rows so far reach the file; IEND never does
+    else
+        png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+size_t rowBytes(const PngSpec& spec)
+{
+    const size_t bits = static_cast<size_t>(spec.width) *
+                        static_cast<size_t>(pngChannelCount(spec.colorType)) *
+                        static_cast<size_t>(spec.bitDepth);
+    return (bits + 7) / 8;
+}
+
+}  // namespace
+
+int pngChannelCount(int colorType)
+{
+    switch (colorType) {
+    case pngGrey:
+    case pngPalette:
+        return 1;
+    case pngGreyAlpha:
+        return 2;
+    case pngRgb:
+        return 3;
+    case pngRgba:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+std::vector<uint8_t> encodePng(const PngSpec& spec, const PngPixelFn& pixel, std::string* error)
+{
+    std::vector<uint8_t> bytes;
+    if (spec.width <= 0 || spec.height <= 0 || pngChannelCount(spec.colorType) == 0) {
+        *error = "bad size or colour type";
+        return bytes;
+    }
+    std::vector<png_color> palette;
+    for (const PngPaletteEntry& entry : spec.palette)
+        palette.push_back(png_color{entry.red, entry.green, entry.blue});
+    std::vector<uint8_t> row(rowBytes(spec));
+
+    EncodeJob job{&spec, &pixel, &row, &bytes, error, &palette, {}};
+    if (!encodeWithLibpng(&job))
+        bytes.clear();
+    return bytes;
+}
+
+std::vector<uint8_t> encodePng(const PngSpec& spec, const std::vector<uint16_t>& samples,
+                               std::string* error)
+{
+    const size_t channels = static_cast<size_t>(pngChannelCount(spec.colorType));
+    const size_t needed =
+        static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * channels;
+    if (channels == 0 || samples.size() != needed) {
+        *error = "expected " + std::to_string(needed) + " samples, got " +
+                 std::to_string(samples.size());
+        return {};
+    }
+    const PngPixelFn fromBuffer = [&](int x, int y) {
+        PngPixel pixel{};
+        const size_t first =
+            (static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
+            channels;
+        for (size_t c = 0; c < channels; ++c)
+            pixel[c] = samples[first + c];
+        return pixel;
+    };
+    return encodePng(spec, fromBuffer, error);
+}
+
+bool writePng(const std::string& path, const PngSpec& spec, const PngPixelFn& pixel,
+              std::string* error)
+{
+    const std::vector<uint8_t> bytes = encodePng(spec, pixel, error);
+    if (bytes.empty())
+        return false;
+    if (!writeFile(path, bytes)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool writePng(const std::string& path, const PngSpec& spec, const std::vector<uint16_t>& samples,
+              std::string* error)
+{
+    const std::vector<uint8_t> bytes = encodePng(spec, samples, error);
+    if (bytes.empty())
+        return false;
+    if (!writeFile(path, bytes)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool writeRgbPng(const std::string& path, int width, int height,
+                 const std::vector<uint8_t>& rgb, std::string* error)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = pngRgb;
+    std::vector<uint16_t> samples(rgb.begin(), rgb.end());
+    return writePng(path, spec, samples, error);
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    return writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    uint8_t buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes;
+}
+
+}  // namespace celorama_test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace celorama_test {
+
+// One pixel's samples in the file's own channel order: grey; grey, alpha; red, green, blue;
+// red, green, blue, alpha; or a palette index. Unused trailing samples are ignored, and bits
+// above the bit depth are dropped.
+using PngPixel = std::array<uint16_t, 4>;
+using PngPixelFn = std::function<PngPixel(int x, int y)>;
+
+struct PngPaletteEntry {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+};
+
+// PNG colour types, by their numbers in the file.
+enum PngColorType : int {
+    pngGrey = 0,
+    pngRgb = 2,
+    pngPalette = 3,
+    pngGreyAlpha = 4,
+    pngRgba = 6,
+};
+
+struct PngSpec {
+    int width = 1;
+    int height = 1;
+    int colorType = pngRgb;
+    int bitDepth = 8;  // 1, 2, 4, 8 or 16, as far as the colour type allows
+    bool interlaced = false;  // Adam7
+    std::vector<PngPaletteEntry> palette;     // PLTE, for colour type 3
+    std::vector<uint8_t> paletteAlpha;        // tRNS for colour type 3: leading entries' alpha
+    std::optional<PngPixel> transparentColour;  // tRNS for colour types 0 and 2
+    // Rows handed to libpng before the file is cut off, without its closing chunks, as a failed
+    // download would leave it; negative for a complete file. Interlaced files count each pass's
+    // rows separately.
+    int rowsBeforeTruncation = -1;
+};
+
+// Samples per pixel for a colour type; 0 for an unknown type.
+int pngChannelCount(int colorType);
+
+// Encodes with libpng's own writer, so files are exactly what any other encoder could emit.
+// Empty, with `error` set, when libpng refuses the spec (for example RGB at 4 bits).
+std::vector<uint8_t> encodePng(const PngSpec& spec, const PngPixelFn& pixel, std::string* error);
+// As above from samples row by row, top row first, pngChannelCount(colorType) per pixel.
+std::vector<uint8_t> encodePng(const PngSpec& spec, const std::vector<uint16_t>& samples,
+                               std::string* error);
+
+bool writePng(const std::string& path, const PngSpec& spec, const PngPixelFn& pixel,
+              std::string* error);
+bool writePng(const std::string& path, const PngSpec& spec, const std::vector<uint16_t>& samples,
+              std::string* error);
+// An 8-bit RGB picture from packed bytes, top row first: screenshots, debugging dumps.
+bool writeRgbPng(const std::string& path, int width, int height,
+                 const std::vector<uint8_t>& rgb, std::string* error);
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool writeFile(const std::string& path, const std::string& text);
+// Empty when the file cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
+
+}  // namespace celorama_test

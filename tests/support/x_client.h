@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Xlib's headers stay out of this one: their macros (None, Bool, Status...) clash with test code.
+struct _XDisplay;
+
+namespace celorama_test {
+
+using XWindowId = unsigned long;
+
+struct Rgb {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+};
+
+// The screen's pixels, top row first, three bytes a pixel.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    bool empty() const { return rgb.empty(); }
+    Rgb at(int x, int y) const;
+    bool savePng(const std::string& path, std::string* error) const;
+};
+
+// A test's own connection to an X server, acting as the user at the keyboard and mouse and as
+// the window manager or taskbar that would otherwise be there.
+class XClient {
+public:
+    // Null, with `error` set, when the display cannot be opened. Installs an X error handler
+    // that only ignores errors, so a window vanishing while it is queried cannot end the test.
+    static std::unique_ptr<XClient> connect(const std::string& display, std::string* error);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // Takes the input focus away from everything. A fresh Xvfb's PointerRoot focus makes the
+    // first focus change look like the pointer leaving, which GLFW answers by warping it.
+    void setFocusNone();
+    XWindowId focusedWindow();
+
+    // A top-level window whose WM_NAME or _NET_WM_NAME is `title`; 0 when there is none.
+    XWindowId findWindowByTitle(const std::string& title);
+    // Polls for such a window being mapped and viewable; 0 at the deadline.
+    XWindowId waitForViewableWindow(const std::string& title, std::chrono::milliseconds timeout);
+    bool waitForFocus(XWindowId window, std::chrono::milliseconds timeout);
+    bool exists(XWindowId window);
+
+    // Real key events through XTest, by keysym name ("Escape", "q", "KP_Enter"); false when
+    // the name or its key is unknown on this server.
+    bool keyDown(const std::string& keysymName);
+    bool keyUp(const std::string& keysymName);
+    // Press, hold, release: a press and release in one batch reach a program as no key at all.
+    bool tapKey(const std::string& keysymName);
+    void setKeyAutoRepeat(bool on);
+
+    // Moves the pointer as a mouse would, by a relative amount.
+    void movePointerBy(int dx, int dy);
+
+    // Asks `window` to close the way a window manager's close button does (WM_DELETE_WINDOW).
+    // False when the window does not take part in that protocol, so no manager would ask.
+    bool requestClose(XWindowId window);
+
+    // From now on, counts windows mapped directly on the root window.
+    void watchTopLevelWindows();
+    int topLevelWindowsMapped();
+
+    Screenshot screenshot();
+
+private:
+    explicit XClient(_XDisplay* display);
+    void flush();
+
+    _XDisplay* display_;
+    XWindowId root_;
+    int mappedSeen_ = 0;
+};
+
+}  // namespace celorama_test
