@@ -6,6 +6,8 @@ set -eu
 packages="cmake g++ make libglfw3-dev libpng-dev libglu1-mesa-dev libgl-dev"
 if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
+    # The install tests build the Debian package and check the manual page and desktop entry.
+    packages="$packages dpkg-dev groff-base desktop-file-utils"
 fi
 
 missing=""
