@@ -287,8 +287,10 @@ void choosePixelFormat(const TGAHeader& h, PixelFormat* f, TexData* out)
         out->format = h.pixelBits == 16 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
         out->components = h.pixelBits == 16 ? 2 : 1;
     } else {
-        out->format = f->alpha ? GL_BGRA : GL_BGR;
-        out->components = f->alpha ? 4 : 3;
+        // 32-bit colour stays BGRA without alpha bits: its fourth byte is then made opaque.
+        const bool fourBytes = f->alpha || colorBits == 32;
+        out->format = fourBytes ? GL_BGRA : GL_BGR;
+        out->components = fourBytes ? 4 : 3;
     }
     f->components = out->components;
 }

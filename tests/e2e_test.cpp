@@ -11,9 +11,14 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace celorama_test {
 namespace {
@@ -97,8 +102,7 @@ Rgb colourOf(StripeColour colour)
 
 StripeColour stripeAt(int x, int y)
 {
-    return StripeColour{((x + stripeWidth / 2) / stripeWidth) % stripeCount,
-                        y < pictureHeight / 2};
+    return StripeColour{((x + stripeWidth / 2) / stripeWidth) % stripeCount, y < pictureHeight / 2};
 }
 
 std::string describe(StripeColour colour)
@@ -278,12 +282,19 @@ protected:
 };
 
 template <typename Param>
-class ViewerTestWithParam : public ViewerTest, public ::testing::WithParamInterface<Param> {};
+class ViewerTestWithParam : public ViewerTest, public ::testing::WithParamInterface<Param> {
+};
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info)
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& test)
 {
-    return info.param.name;
+    return test.param.name;
+}
+
+// Test listings then show a case's name rather than its bytes.
+template <typename Case>
+auto operator<<(std::ostream& os, const Case& test) -> decltype(test.name, os)
+{
+    return os << test.name;
 }
 
 // --- The command line -------------------------------------------------------------------------
@@ -298,27 +309,25 @@ using UsageTest = ViewerTestWithParam<UsageCase>;
 TEST_P(UsageTest, PrintsUsageOnStderrAndExitsWithStatus2)
 {
     x_->watchTopLevelWindows();
-    const ChildResult result =
-        runChild(viewerPath, viewerOptions(GetParam().args), exitTimeout);
+    const ChildResult result = runChild(viewerPath, viewerOptions(GetParam().args), exitTimeout);
     EXPECT_TRUE(result.exitedWith(2)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, usageText);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(x_->topLevelWindowsMapped(), 0) << "a window was shown for a usage error";
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, UsageTest,
-                         ::testing::Values(UsageCase{"NoArgument", {}},
-                                           UsageCase{"TwoArguments", {"a.png", "b.png"}},
-                                           UsageCase{"HelpOption", {"--help"}},
-                                           UsageCase{"HelpOptionWithAPicture",
-                                                     {"--help", "a.png"}}),
-                         caseName<UsageCase>);
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageTest,
+    ::testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"TwoArguments", {"a.png", "b.png"}},
+                      UsageCase{"HelpOption", {"--help"}},
+                      UsageCase{"HelpOptionWithAPicture", {"--help", "a.png"}}),
+    caseName<UsageCase>);
 
 TEST(UsageWithoutX, PrintsUsageEvenWithNoDisplayToOpen)
 {
     ChildOptions options;
-    options.env = withoutVariable(withoutVariable(currentEnvironment(), "DISPLAY"),
-                                  "WAYLAND_DISPLAY");
+    options.env =
+        withoutVariable(withoutVariable(currentEnvironment(), "DISPLAY"), "WAYLAND_DISPLAY");
     const ChildResult result = runChild(viewerPath, options, exitTimeout);
     EXPECT_TRUE(result.exitedWith(2)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, usageText);
@@ -356,8 +365,12 @@ bool writeTruncatedPng(const std::string& path, std::string* error)
     spec.width = pictureWidth;
     spec.height = pictureHeight;
     spec.rowsBeforeTruncation = pictureHeight / 4;
-    return writePng(path, spec, [](int x, int y) { return PngPixel{uint16_t(x), uint16_t(y)}; },
-                    error);
+    return writePng(
+        path, spec,
+        [](int x, int y) {
+            return PngPixel{uint16_t(x), uint16_t(y)};
+        },
+        error);
 }
 
 // Wider than any OpenGL implementation here allows (llvmpipe: 16384).
@@ -369,7 +382,8 @@ bool writeTooWidePng(const std::string& path, std::string* error)
     spec.width = tooWide;
     spec.height = 100;
     spec.colorType = pngGrey;
-    return writePng(path, spec, [](int x, int) { return PngPixel{uint16_t(x & 0xff)}; }, error);
+    return writePng(
+        path, spec, [](int x, int) { return PngPixel{uint16_t(x & 0xff)}; }, error);
 }
 
 // A header claiming a huge square picture and only the first row of it, as a broken download
@@ -382,7 +396,8 @@ bool writeTooLargeHeaderOnlyPng(const std::string& path, std::string* error)
     spec.height = tooWide;
     spec.colorType = pngRgba;
     spec.rowsBeforeTruncation = 1;
-    return writePng(path, spec, [](int, int) { return PngPixel{}; }, error);
+    return writePng(
+        path, spec, [](int, int) { return PngPixel{}; }, error);
 }
 
 std::string noSuchFile(const std::string& path)
@@ -431,15 +446,18 @@ TEST_P(LoadFailureTest, ExplainsOnStderrAndExitsWithStatus1)
     const std::string path =
         failure.literal ? std::string(failure.argument) : fixtures_.file(failure.argument);
     std::string error;
-    if (failure.makeFixture)
+    if (failure.makeFixture) {
         ASSERT_TRUE(failure.makeFixture(path, &error)) << error;
+    }
 
     const ChildResult result = runChild(viewerPath, viewerOptions({path}), exitTimeout);
     EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
     EXPECT_EQ(result.out, "");
     const std::string expected = failure.expectedStderr(path);
     EXPECT_TRUE(std::regex_match(result.err, std::regex(expected)))
-        << "stderr was:\n" << result.err << "\nexpected it to match:\n" << expected;
+        << "stderr was:\n"
+        << result.err << "\nexpected it to match:\n"
+        << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,6 +492,34 @@ TEST_F(ViewerTest, TextureLimitInTheMessageIsBelowThePictureSize)
     EXPECT_LT(limit, tooWide) << "the message blames a limit the picture is within";
 }
 
+// Decoded to one byte a pixel this would take 400 MB; as stored, zeros at one bit a pixel, it
+// is a few dozen kilobytes.
+bool writeHugeMonochromePng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = tooWide;
+    spec.height = tooWide;
+    spec.colorType = pngGrey;
+    spec.bitDepth = 1;
+    return writePng(
+        path, spec, [](int, int) { return PngPixel{}; }, error);
+}
+
+TEST_F(ViewerTest, OversizedPictureIsRefusedBeforeItIsDecoded)
+{
+    constexpr long decodedKiB = long{tooWide} * tooWide / 1024;
+    const std::string path = fixtures_.file("huge.png");
+    std::string error;
+    ASSERT_TRUE(writeHugeMonochromePng(path, &error)) << error;
+    const ChildResult result = runChild(viewerPath, viewerOptions({path}), exitTimeout);
+    EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(textureTooLarge(path)))) << "stderr was:\n"
+                                                                                 << result.err;
+    EXPECT_LT(result.peakRssKiB, decodedKiB / 2)
+        << "the viewer's memory peaked as if it decoded the " << tooWide << " x " << tooWide
+        << " picture before refusing it";
+}
+
 // --- Quitting ---------------------------------------------------------------------------------
 
 struct QuitKeyCase {
@@ -498,8 +544,7 @@ TEST_P(QuitKeyTest, QuitsPromptlyWithStatus0)
 INSTANTIATE_TEST_SUITE_P(Keyboard, QuitKeyTest,
                          ::testing::Values(QuitKeyCase{"Escape", {"Escape"}},
                                            QuitKeyCase{"Enter", {"Return"}},
-                                           QuitKeyCase{"Q", {"q"}},
-                                           QuitKeyCase{"X", {"x"}},
+                                           QuitKeyCase{"Q", {"q"}}, QuitKeyCase{"X", {"x"}},
                                            QuitKeyCase{"ShiftQ", {"Shift_L", "q"}},
                                            QuitKeyCase{"ShiftX", {"Shift_L", "x"}}),
                          caseName<QuitKeyCase>);
@@ -525,8 +570,7 @@ TEST_P(OtherKeyTest, KeepsTheViewerOpenUntilEscape)
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, OtherKeyTest,
                          ::testing::Values(OtherKeyCase{"KeypadEnter", "KP_Enter"},
-                                           OtherKeyCase{"Space", "space"},
-                                           OtherKeyCase{"W", "w"},
+                                           OtherKeyCase{"Space", "space"}, OtherKeyCase{"W", "w"},
                                            OtherKeyCase{"LeftArrow", "Left"}),
                          caseName<OtherKeyCase>);
 
@@ -594,16 +638,16 @@ TEST_P(IdleTest, UsesNoCpuWhileNothingHappens)
     expectCleanExit(viewer_.finish(quitTimeout), "after Escape");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, IdleTest,
-    ::testing::Values(IdleCase{"AfterTheFirstFrame", [](XClient&) {}},
-                      IdleCase{"AfterPointerMotion",
-                               [](XClient& x) {
-                                   for (int step = 0; step < 10; ++step)
-                                       x.movePointerBy(3, 1);
-                               }},
-                      IdleCase{"AfterAnArrowKey", [](XClient& x) { x.tapKey("Right"); }}),
-    caseName<IdleCase>);
+INSTANTIATE_TEST_SUITE_P(Events, IdleTest,
+                         ::testing::Values(IdleCase{"AfterTheFirstFrame", [](XClient&) {}},
+                                           IdleCase{"AfterPointerMotion",
+                                                    [](XClient& x) {
+                                                        for (int step = 0; step < 10; ++step)
+                                                            x.movePointerBy(3, 1);
+                                                    }},
+                                           IdleCase{"AfterAnArrowKey",
+                                                    [](XClient& x) { x.tapKey("Right"); }}),
+                         caseName<IdleCase>);
 
 // --- The picture ------------------------------------------------------------------------------
 
@@ -616,8 +660,8 @@ struct PictureFormat {
 // A screen point, or the first picture colour met going sideways from it.
 struct RestCase {
     const char* name;
-    int dy;     // from the screen centre
-    int scan;   // 0: the point itself; 1: look rightwards; -1: leftwards
+    int dy;    // from the screen centre
+    int scan;  // 0: the point itself; 1: look rightwards; -1: leftwards
     StripeColour expected;
 };
 
@@ -651,8 +695,8 @@ TEST_P(PictureAtRestTest, ShowsTheQuarterPointUnmirrored)
                         : firstOtherColour(lastShot_, centreX, y, probe.scan);
     EXPECT_TRUE(sameColour(seen, probe.expected))
         << "expected " << describe(probe.expected) << ", saw " << describe(seen)
-        << " (screen centre is " << describe(lastShot_.at(centreX, centreY)) << ", probe row "
-        << y << ")";
+        << " (screen centre is " << describe(lastShot_.at(centreX, centreY)) << ", probe row " << y
+        << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -667,18 +711,41 @@ INSTANTIATE_TEST_SUITE_P(
             RestCase{"LeftOfCentreIsThePreviousStripe", -probeOffset, -1, {1, true}},
             RestCase{"RightOfCentreBelowIsTheNextStripe", probeOffset, 1, {3, false}},
             RestCase{"LeftOfCentreBelowIsThePreviousStripe", probeOffset, -1, {1, false}})),
-    [](const ::testing::TestParamInfo<std::tuple<PictureFormat, RestCase>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    [](const ::testing::TestParamInfo<std::tuple<PictureFormat, RestCase>>& test) {
+        return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
     });
+
+// On a bare X server the first focus change reads to GLFW as the pointer leaving, and it warps
+// the pointer; a viewer that captured the pointer by then would take that for a turn.
+TEST_F(ViewerTest, StartsAtRestFromTheServersOwnPointerRootFocus)
+{
+    x_->setFocusPointerRoot();
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const Screenshot& shot = lastShot_;
+    const int above = centreY - probeOffset;
+    const int below = centreY + probeOffset;
+    const StripeColour upper{2, true};
+    const StripeColour lower{2, false};
+    const StripeColour right{3, true};
+    const StripeColour left{1, true};
+    const std::optional<StripeColour> seenAbove = classify(shot.at(centreX, above));
+    const std::optional<StripeColour> seenBelow = classify(shot.at(centreX, below));
+    const std::optional<StripeColour> seenRight = firstOtherColour(shot, centreX, above, 1);
+    const std::optional<StripeColour> seenLeft = firstOtherColour(shot, centreX, above, -1);
+    EXPECT_TRUE(sameColour(seenAbove, upper)) << "above the centre: " << describe(seenAbove);
+    EXPECT_TRUE(sameColour(seenBelow, lower)) << "below the centre: " << describe(seenBelow);
+    EXPECT_TRUE(sameColour(seenRight, right)) << "right of the centre: " << describe(seenRight);
+    EXPECT_TRUE(sameColour(seenLeft, left)) << "left of the centre: " << describe(seenLeft);
+}
 
 // --- Looking around ---------------------------------------------------------------------------
 
 struct LookCase {
     const char* name;
-    int dx;               // pointer motion a step, or
+    int dx;  // pointer motion a step, or
     int dy;
-    const char* keysym;   // a key tapped a step
-    int probeDy;          // screen point watched, from the centre
+    const char* keysym;     // a key tapped a step
+    int probeDy;            // screen point watched, from the centre
     StripeColour expected;  // the first new colour it shows
 };
 
@@ -697,10 +764,11 @@ TEST_P(LookAroundTest, TurnsTheWayTheUserMeans)
     constexpr int maxSteps = 120;
     std::optional<StripeColour> seen = atRest;
     for (int step = 0; step < maxSteps && sameColour(seen, atRest); ++step) {
-        if (look.keysym)
+        if (look.keysym) {
             ASSERT_TRUE(x_->tapKey(look.keysym)) << "no key for keysym " << look.keysym;
-        else
+        } else {
             x_->movePointerBy(look.dx, look.dy);
+        }
         // Colours between two of the picture's (filtering at a border) are looked past.
         waitUntil(
             [&] {
@@ -720,15 +788,14 @@ TEST_P(LookAroundTest, TurnsTheWayTheUserMeans)
 
 INSTANTIATE_TEST_SUITE_P(
     Input, LookAroundTest,
-    ::testing::Values(
-        LookCase{"PointerRightTurnsRight", 4, 0, nullptr, -probeOffset, {3, true}},
-        LookCase{"PointerLeftTurnsLeft", -4, 0, nullptr, -probeOffset, {1, true}},
-        LookCase{"PointerUpLooksUp", 0, -2, nullptr, probeOffset, {2, true}},
-        LookCase{"PointerDownLooksDown", 0, 2, nullptr, -probeOffset, {2, false}},
-        LookCase{"RightArrowTurnsRight", 0, 0, "Right", -probeOffset, {3, true}},
-        LookCase{"LeftArrowTurnsLeft", 0, 0, "Left", -probeOffset, {1, true}},
-        LookCase{"UpArrowLooksUp", 0, 0, "Up", probeOffset, {2, true}},
-        LookCase{"DownArrowLooksDown", 0, 0, "Down", -probeOffset, {2, false}}),
+    ::testing::Values(LookCase{"PointerRightTurnsRight", 4, 0, nullptr, -probeOffset, {3, true}},
+                      LookCase{"PointerLeftTurnsLeft", -4, 0, nullptr, -probeOffset, {1, true}},
+                      LookCase{"PointerUpLooksUp", 0, -2, nullptr, probeOffset, {2, true}},
+                      LookCase{"PointerDownLooksDown", 0, 2, nullptr, -probeOffset, {2, false}},
+                      LookCase{"RightArrowTurnsRight", 0, 0, "Right", -probeOffset, {3, true}},
+                      LookCase{"LeftArrowTurnsLeft", 0, 0, "Left", -probeOffset, {1, true}},
+                      LookCase{"UpArrowLooksUp", 0, 0, "Up", probeOffset, {2, true}},
+                      LookCase{"DownArrowLooksDown", 0, 0, "Down", -probeOffset, {2, false}}),
     caseName<LookCase>);
 
 }  // namespace

@@ -55,9 +55,8 @@ void ignoreReadWarning(png_structp, png_const_charp) {}
 bool decodeWithLibpng(MemoryReader* reader, DecodedPng* out, png_bytepp rowPointers,
                       std::vector<std::vector<uint8_t>>* rows)
 {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &out->error, recordReadError,
-                               ignoreReadWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &out->error, recordReadError,
+                                             ignoreReadWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info)
         return false;
@@ -125,8 +124,9 @@ PngPixel testPattern(int x, int y, int bitDepth)
     const unsigned range = 1u << bitDepth;
     PngPixel pixel{};
     for (unsigned c = 0; c < 4; ++c) {
-        const unsigned value = (static_cast<unsigned>(x) * 7u + static_cast<unsigned>(y) * 13u +
-                                c * 5u) * (bitDepth == 16 ? 257u : 1u);
+        const unsigned value =
+            (static_cast<unsigned>(x) * 7u + static_cast<unsigned>(y) * 13u + c * 5u) *
+            (bitDepth == 16 ? 257u : 1u);
         pixel[c] = static_cast<uint16_t>(value % range);
     }
     return pixel;
@@ -187,10 +187,12 @@ TEST_P(PngFixtureFormats, DecodesToTheSamplesGiven)
     EXPECT_EQ(png.interlace, format.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE);
     EXPECT_EQ(png.paletteSize, static_cast<int>(spec.palette.size()));
     EXPECT_EQ(png.hasTrns, format.transparency);
-    if (format.transparency && format.colorType == pngPalette)
+    if (format.transparency && format.colorType == pngPalette) {
         EXPECT_EQ(png.trnsAlpha, spec.paletteAlpha);
-    if (format.transparency && format.colorType == pngGrey)
+    }
+    if (format.transparency && format.colorType == pngGrey) {
         EXPECT_EQ(png.trnsColour.gray, (*spec.transparentColour)[0]);
+    }
     if (format.transparency && format.colorType == pngRgb) {
         EXPECT_EQ(png.trnsColour.red, (*spec.transparentColour)[0]);
         EXPECT_EQ(png.trnsColour.green, (*spec.transparentColour)[1]);
@@ -205,9 +207,8 @@ TEST_P(PngFixtureFormats, DecodesToTheSamplesGiven)
             for (int c = 0; c < channels; ++c) {
                 const uint16_t got = sampleAt(png, x, y, c);
                 if (got != expected[static_cast<size_t>(c)] && ++mismatches <= 5)
-                    ADD_FAILURE() << "sample " << c << " of pixel (" << x << ", " << y
-                                  << ") is " << got << ", written as "
-                                  << expected[static_cast<size_t>(c)];
+                    ADD_FAILURE() << "sample " << c << " of pixel (" << x << ", " << y << ") is "
+                                  << got << ", written as " << expected[static_cast<size_t>(c)];
             }
         }
     }
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Rgba8", pngRgba, 8, false, false},
                       FormatCase{"Rgba16", pngRgba, 16, false, false},
                       FormatCase{"Rgba8Interlaced", pngRgba, 8, true, false}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FormatCase>& test) { return test.param.name; });
 
 TEST(PngFixtureWriter, RefusesDepthsTheColourTypeDoesNotAllow)
 {
@@ -246,7 +247,9 @@ TEST(PngFixtureWriter, RefusesDepthsTheColourTypeDoesNotAllow)
     spec.colorType = pngRgb;
     spec.bitDepth = 4;
     std::string error;
-    EXPECT_TRUE(encodePng(spec, [](int, int) { return PngPixel{}; }, &error).empty());
+    EXPECT_TRUE(encodePng(
+                    spec, [](int, int) { return PngPixel{}; }, &error)
+                    .empty());
     EXPECT_FALSE(error.empty()) << "a refusal should say why";
 }
 
@@ -287,8 +290,8 @@ TEST(PngFixtureWriter, TruncatedFileKeepsItsHeaderButFailsToDecode)
     spec.height = 64;
     spec.rowsBeforeTruncation = 5;
     std::string error;
-    const std::vector<uint8_t> bytes =
-        encodePng(spec, [](int x, int y) { return testPattern(x, y, 8); }, &error);
+    const std::vector<uint8_t> bytes = encodePng(
+        spec, [](int x, int y) { return testPattern(x, y, 8); }, &error);
     ASSERT_FALSE(bytes.empty()) << error;
     const DecodedPng png = decode(bytes);
     EXPECT_FALSE(png.ok) << "a file cut off after 5 of 64 rows decoded without error";

@@ -36,7 +36,10 @@ struct ChildResult {
     std::string out;
     std::string err;
 
-    bool exitedWith(int code) const { return exited && exitCode == code; }
+    bool exitedWith(int code) const
+    {
+        return exited && exitCode == code;
+    }
     // One line for failure messages: how it ended and what it printed.
     std::string describe() const;
 };
@@ -54,7 +57,10 @@ public:
     // False with `error` set when the program could not be started.
     bool start(const std::string& program, const ChildOptions& options, std::string* error);
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const
+    {
+        return pid_;
+    }
     // Reaps the child if it has ended; true while it runs.
     bool running();
     // Waits up to `timeout` for the child to end by itself; true when it did.

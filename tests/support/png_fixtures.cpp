@@ -111,18 +111,40 @@ bool encodeWithLibpng(EncodeJob* job)
 
     const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
     const int rows = passes * spec.height;
-    const bool truncated = spec.rowsBeforeTruncation >= 0 && spec.rowsBeforeTruncation < rows;
-    const int rowsToWrite = truncated ? spec.rowsBeforeTruncation : rows;
-    for (int call = 0; call < rowsToWrite; ++call) {
+    const size_t headerBytes = job->bytes->size();
+    bool stoppedEarly = false;
+    for (int call = 0; call < rows && !stoppedEarly; ++call) {
         fillRow(*job, call % spec.height);
         png_write_row(png, job->row->data());
+        // libpng emits a data chunk only when its buffer fills: stop at the first one due.
+        stoppedEarly = spec.rowsBeforeTruncation >= 0 && call + 1 >= spec.rowsBeforeTruncation &&
+                       job->bytes->size() > headerBytes;
     }
-    if (truncated)
-        png_write_flush(png);  // the rows so far reach the file; IEND never does
-    else
+    if (!stoppedEarly)
         png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+uint32_t bigEndian32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(bytes[at + 2]) << 8 | static_cast<uint32_t>(bytes[at + 3]);
+}
+
+// Drops everything from the middle of the last IDAT chunk's data on.
+void cutInsideLastIdat(std::vector<uint8_t>* bytes)
+{
+    constexpr size_t signatureBytes = 8;
+    size_t cutAt = bytes->size();
+    for (size_t at = signatureBytes; at + 8 <= bytes->size();) {
+        const uint32_t length = bigEndian32(*bytes, at);
+        if (std::equal(bytes->begin() + static_cast<long>(at + 4),
+                       bytes->begin() + static_cast<long>(at + 8), "IDAT"))
+            cutAt = at + 8 + length / 2;
+        at += 12 + length;
+    }
+    bytes->resize(cutAt);
 }
 
 size_t rowBytes(const PngSpec& spec)
@@ -167,6 +189,8 @@ std::vector<uint8_t> encodePng(const PngSpec& spec, const PngPixelFn& pixel, std
     EncodeJob job{&spec, &pixel, &row, &bytes, error, &palette, {}};
     if (!encodeWithLibpng(&job))
         bytes.clear();
+    else if (spec.rowsBeforeTruncation >= 0)
+        cutInsideLastIdat(&bytes);
     return bytes;
 }
 
@@ -219,8 +243,8 @@ bool writePng(const std::string& path, const PngSpec& spec, const std::vector<ui
     return true;
 }
 
-bool writeRgbPng(const std::string& path, int width, int height,
-                 const std::vector<uint8_t>& rgb, std::string* error)
+bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                 std::string* error)
 {
     PngSpec spec;
     spec.width = width;

@@ -34,14 +34,15 @@ struct PngSpec {
     int width = 1;
     int height = 1;
     int colorType = pngRgb;
-    int bitDepth = 8;  // 1, 2, 4, 8 or 16, as far as the colour type allows
-    bool interlaced = false;  // Adam7
-    std::vector<PngPaletteEntry> palette;     // PLTE, for colour type 3
-    std::vector<uint8_t> paletteAlpha;        // tRNS for colour type 3: leading entries' alpha
+    int bitDepth = 8;                      // 1, 2, 4, 8 or 16, as far as the colour type allows
+    bool interlaced = false;               // Adam7
+    std::vector<PngPaletteEntry> palette;  // PLTE, for colour type 3
+    std::vector<uint8_t> paletteAlpha;     // tRNS for colour type 3: leading entries' alpha
     std::optional<PngPixel> transparentColour;  // tRNS for colour types 0 and 2
-    // Rows handed to libpng before the file is cut off, without its closing chunks, as a failed
-    // download would leave it; negative for a complete file. Interlaced files count each pass's
-    // rows separately.
+    // Cuts the file short as a failed download would: it ends partway through the compressed
+    // data chunk libpng emits once this many rows have gone in (interlaced files count each
+    // pass's rows), so the header is intact but the picture never is. Negative for a complete
+    // file.
     int rowsBeforeTruncation = -1;
 };
 
@@ -60,8 +61,8 @@ bool writePng(const std::string& path, const PngSpec& spec, const PngPixelFn& pi
 bool writePng(const std::string& path, const PngSpec& spec, const std::vector<uint16_t>& samples,
               std::string* error);
 // An 8-bit RGB picture from packed bytes, top row first: screenshots, debugging dumps.
-bool writeRgbPng(const std::string& path, int width, int height,
-                 const std::vector<uint8_t>& rgb, std::string* error);
+bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                 std::string* error);
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);

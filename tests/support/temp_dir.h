@@ -14,8 +14,14 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     // Empty when the directory could not be made.
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const
+    {
+        return path_;
+    }
+    std::string file(const std::string& name) const
+    {
+        return path_ + "/" + name;
+    }
 
 private:
     std::string path_;

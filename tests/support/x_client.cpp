@@ -43,8 +43,8 @@ std::string utf8Title(Display* display, Window window)
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format,
-                           &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count,
+                           &remaining, &data) == Success &&
         data && type == utf8 && format == 8) {
         title.assign(reinterpret_cast<const char*>(data), count);
     }
@@ -89,8 +89,8 @@ uint8_t eightBits(unsigned long pixel, Channel channel)
 
 Rgb Screenshot::at(int x, int y) const
 {
-    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x))
-                     * 3;
+    const size_t i =
+        (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
@@ -137,6 +137,12 @@ void XClient::setFocusNone()
     XSync(display_, False);
 }
 
+void XClient::setFocusPointerRoot()
+{
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+}
+
 XWindowId XClient::focusedWindow()
 {
     Window focus = 0;
@@ -164,7 +170,7 @@ XWindowId XClient::findWindowByTitle(const std::string& title)
 }
 
 XWindowId XClient::waitForViewableWindow(const std::string& title,
-                                          std::chrono::milliseconds timeout)
+                                         std::chrono::milliseconds timeout)
 {
     XWindowId window = 0;
     waitUntil(

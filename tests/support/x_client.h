@@ -25,7 +25,10 @@ struct Screenshot {
     int height = 0;
     std::vector<uint8_t> rgb;
 
-    bool empty() const { return rgb.empty(); }
+    bool empty() const
+    {
+        return rgb.empty();
+    }
     Rgb at(int x, int y) const;
     bool savePng(const std::string& path, std::string* error) const;
 };
@@ -44,6 +47,8 @@ public:
     // Takes the input focus away from everything. A fresh Xvfb's PointerRoot focus makes the
     // first focus change look like the pointer leaving, which GLFW answers by warping it.
     void setFocusNone();
+    // Gives the focus back to whatever window the pointer is in, as a fresh X server has it.
+    void setFocusPointerRoot();
     XWindowId focusedWindow();
 
     // A top-level window whose WM_NAME or _NET_WM_NAME is `title`; 0 when there is none.

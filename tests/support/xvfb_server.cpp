@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 extern char** environ;
@@ -41,7 +42,9 @@ bool readLine(int fd, std::chrono::steady_clock::time_point deadline, std::strin
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        struct pollfd waitFor {fd, POLLIN, 0};
+        struct pollfd waitFor {
+            fd, POLLIN, 0
+        };
         if (::poll(&waitFor, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char c = 0;
@@ -88,8 +91,9 @@ bool XvfbServer::start(const std::string& program, ScreenSize size,
     const std::string screen =
         std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
     // -noreset keeps the server as it is when its last client leaves, between test steps.
-    std::vector<std::string> args{program, "-displayfd", std::to_string(displayFdInChild),
-                                  "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args{program,     "-displayfd", std::to_string(displayFdInChild),
+                                  "-screen",   "0",          screen,
+                                  "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -28,8 +28,14 @@ public:
                std::string* error);
 
     // ":N", for DISPLAY; empty until started.
-    const std::string& display() const { return display_; }
-    ScreenSize size() const { return size_; }
+    const std::string& display() const
+    {
+        return display_;
+    }
+    ScreenSize size() const
+    {
+        return size_;
+    }
 
 private:
     void stop();
