@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -797,6 +798,142 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"UpArrowLooksUp", 0, 0, "Up", probeOffset, {2, true}},
                       LookCase{"DownArrowLooksDown", 0, 0, "Down", -probeOffset, {2, false}}),
     caseName<LookCase>);
+
+// The screen once it has stopped changing: two screenshots in a row alike.
+Screenshot settledShot(XClient& x)
+{
+    Screenshot previous = x.screenshot();
+    Screenshot shot = previous;
+    waitUntil(
+        [&] {
+            shot = x.screenshot();
+            const bool same = !shot.empty() && shot.rgb == previous.rgb;
+            previous = shot;
+            return same;
+        },
+        2s, 100ms);
+    return shot;
+}
+
+// A motion as long as the window is high turns half a turn: half of it to the right faces the
+// middle of the picture.
+TEST_F(ViewerTest, PointerMovedHalfTheHeightRightTurnsAQuarter)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    x_->movePointerBy(screenSize.height / 2, 0);
+    const StripeColour middle{stripeCount / 2, true};
+    Screenshot shot;
+    const bool turned = waitUntil(
+        [&] {
+            shot = x_->screenshot();
+            return sameColour(classify(shot.at(centreX, centreY - probeOffset)), middle);
+        },
+        5s, 50ms);
+    EXPECT_TRUE(turned) << "the centre shows "
+                        << describe(classify(shot.at(centreX, centreY - probeOffset)));
+}
+
+// Half the height downwards looks straight down, where every stripe's lower half meets.
+TEST_F(ViewerTest, PointerMovedHalfTheHeightDownLooksStraightDown)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    x_->movePointerBy(0, screenSize.height / 2);
+    const bool turned = waitUntil(
+        [&] {
+            const std::optional<StripeColour> colour =
+                classify(x_->screenshot().at(centreX, centreY - probeOffset));
+            return colour && !colour->upper;
+        },
+        5s, 50ms);
+    ASSERT_TRUE(turned) << "the view never turned down";
+    const Screenshot shot = settledShot(*x_);
+    bool seen[stripeCount] = {};
+    constexpr int radius = 30;
+    for (int degrees = 0; degrees < 360; degrees += 5) {
+        const double angle = degrees * 3.14159265358979 / 180.0;
+        const int x = centreX + static_cast<int>(radius * std::cos(angle));
+        const int y = centreY + static_cast<int>(radius * std::sin(angle));
+        const std::optional<StripeColour> colour = classify(shot.at(x, y));
+        if (colour) {
+            EXPECT_FALSE(colour->upper) << "the upper half shows at " << x << ", " << y;
+            seen[colour->stripe] = true;
+        }
+    }
+    for (int stripe = 0; stripe < stripeCount; ++stripe)
+        EXPECT_TRUE(seen[stripe]) << "stripe " << stripe << " is not around the screen centre";
+}
+
+// Six tiles of distinct colours in three columns and two rows: a cube's faces.
+Rgb tileColour(int x, int y, int tileSide)
+{
+    return palette[(y / tileSide) * 3 + x / tileSide];
+}
+
+constexpr int tileSide = 64;
+
+bool writeTilesPng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = 3 * tileSide;
+    spec.height = 2 * tileSide;
+    return writePng(
+        path, spec,
+        [](int x, int y) {
+            const Rgb rgb = tileColour(x, y, tileSide);
+            return PngPixel{rgb.red, rgb.green, rgb.blue, 0};
+        },
+        error);
+}
+
+// Run-length encoded, top row first, so the enlarged TGA route is taken with its header honoured.
+bool writeTilesTga(const std::string& path, std::string* error)
+{
+    const int width = 3 * tileSide;
+    const int height = 2 * tileSide;
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 10;
+    bytes[12] = static_cast<uint8_t>(width);
+    bytes[14] = static_cast<uint8_t>(height);
+    bytes[16] = 24;
+    bytes[17] = 0x20;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += tileSide / 2) {
+            const Rgb rgb = tileColour(x, y, tileSide);
+            bytes.insert(bytes.end(), {static_cast<uint8_t>(0x80 | (tileSide / 2 - 1)), rgb.blue,
+                                       rgb.green, rgb.red});
+        }
+    }
+    if (!writeFile(path, bytes)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+using CubeAtRestTest = ViewerTestWithParam<PictureFormat>;
+
+TEST_P(CubeAtRestTest, ShowsTheBottomRightTileAhead)
+{
+    const PictureFormat& format = GetParam();
+    const std::string path = fixtures_.file(format.fileName);
+    std::string error;
+    ASSERT_TRUE(format.write(path, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+    const Rgb expected = palette[5];
+    for (const int dy : {-probeOffset, 0, probeOffset}) {
+        const Rgb seen = lastShot_.at(centreX, centreY + dy);
+        EXPECT_TRUE(std::abs(seen.red - expected.red) < 16 &&
+                    std::abs(seen.green - expected.green) < 16 &&
+                    std::abs(seen.blue - expected.blue) < 16)
+            << "expected the bottom-right tile's " << describe(expected) << ", saw "
+            << describe(seen) << " at row " << centreY + dy;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, CubeAtRestTest,
+                         ::testing::Values(PictureFormat{"Png", "tiles.png", writeTilesPng},
+                                           PictureFormat{"Tga", "tiles.tga", writeTilesTga}),
+                         caseName<PictureFormat>);
 
 }  // namespace
 }  // namespace celorama_test
