@@ -69,7 +69,7 @@ void reportUnableToLoad(const char* path)
     std::fprintf(stderr, "celorama: Unable to load \"%s\" (try PNG or TGA format?)\n", path);
 }
 
-bool loadTGA(const char* path, GLint maxSize, ImageSize* pictureSize)
+bool loadTGA(const char* path, GLint maxSize, bool takesBGR, ImageSize* pictureSize)
 {
     TexData image;
     const ReadResult result = readTGAFromFile(path, &image, powerOfTwoFloor(maxSize));
@@ -87,7 +87,7 @@ bool loadTGA(const char* path, GLint maxSize, ImageSize* pictureSize)
         reportUnableToLoad(path);
         return false;
     }
-    if (!hasOpenGL12())
+    if (!takesBGR)
         swapRedAndBlue(&image);
     const bool failed = uploadFailed(image);
     std::free(image.pixels);
@@ -104,7 +104,8 @@ GLuint loadTextureFile(const char* path, ImageSize* pictureSize)
 
     // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
     // shows as a dark seam on the sphere and dark tile edges on the cube.
-    const GLint wrap = hasOpenGL12() ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    const bool openGL12 = hasOpenGL12();
+    const GLint wrap = openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -114,7 +115,7 @@ GLuint loadTextureFile(const char* path, ImageSize* pictureSize)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
 
     const bool loaded = strEndsWithCI(path, ".png") ? loadPNG(path, maxSize, pictureSize)
-                                                    : loadTGA(path, maxSize, pictureSize);
+                                                    : loadTGA(path, maxSize, openGL12, pictureSize);
     if (loaded)
         return name;
     glDeleteTextures(1, &name);
