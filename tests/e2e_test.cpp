@@ -863,6 +863,39 @@ TEST_F(ViewerTest, PointerMovedHalfTheHeightDownLooksStraightDown)
         EXPECT_TRUE(seen[stripe]) << "stripe " << stripe << " is not around the screen centre";
 }
 
+// The picture's left and right edges meet a quarter turn to the left; edge texels blended with
+// a border colour there once drew a dark line down the seam. The picture is flat grey but for
+// a dark band ahead at rest, which shows when the view has turned away from it.
+TEST_F(ViewerTest, SeamOfAFlatPictureIsInvisible)
+{
+    const std::string path = fixtures_.file("grey.png");
+    PngSpec spec;
+    spec.width = 256;  // texels several pixels wide, so a blend at the edge cannot slip between
+    spec.height = 128;
+    spec.colorType = pngGrey;
+    const auto grey = [](int x, int) {
+        return PngPixel{static_cast<uint16_t>(x > 50 && x < 78 ? 50 : 200), 0, 0, 0};
+    };
+    std::string error;
+    ASSERT_TRUE(writePng(path, spec, grey, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+    x_->movePointerBy(-screenSize.height / 2, 0);
+    const auto bandGone = [&] {
+        const Screenshot shot = x_->screenshot();
+        for (int x = 0; x < shot.width; ++x) {
+            if (shot.at(x, centreY).red < 100)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(bandGone, 5s, 50ms)) << "the view never turned away from the band";
+    const Screenshot shot = settledShot(*x_);
+    for (int x = 0; x < shot.width; ++x) {
+        const Rgb seen = shot.at(x, centreY);
+        ASSERT_NEAR(seen.red, 200, 2) << "column " << x << " shows " << describe(seen);
+    }
+}
+
 // Six tiles of distinct colours in three columns and two rows: a cube's faces.
 Rgb tileColour(int x, int y, int tileSide)
 {
