@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages celorama needs that are missing: those to build and run it, and
-# with --test those its tests need too. Uses sudo only when not already root.
+# with --test those its tests need too, with --bench those of the benchmark. Uses sudo only when
+# not already root.
 set -eu
 
 packages="cmake g++ make libglfw3-dev libpng-dev libglu1-mesa-dev libgl-dev"
@@ -8,6 +9,9 @@ if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
     # The install tests build the Debian package and check the manual page and desktop entry.
     packages="$packages dpkg-dev groff-base desktop-file-utils"
+fi
+if [ "${1:-}" = "--bench" ]; then
+    packages="$packages libbenchmark-dev xvfb libx11-dev libxtst-dev libxdamage-dev"
 fi
 
 missing=""

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace celorama_bench {
+
+enum class FileKind { png, tgaRaw, tgaRunLength };
+
+// One benchmark input file; every kind of one size and channel count holds the same picture.
+struct Input {
+    int width;
+    int height;
+    int channels;
+    FileKind kind;
+    std::string path;
+    int colourAhead[3];  // what the screen's centre shows once the picture is drawn
+
+    std::string label() const;
+    size_t pictureBytes() const
+    {
+        return size_t(width) * height * channels;
+    }
+    bool huge() const
+    {
+        return width > 8192;
+    }
+    bool isPng() const
+    {
+        return kind == FileKind::png;
+    }
+    // Whether `other` is the same picture as this one.
+    bool samePicture(const Input& other) const
+    {
+        return width == other.width && height == other.height && channels == other.channels;
+    }
+};
+
+struct InputOptions {
+    std::string directory;
+    bool withHuge = true;  // the 16384 x 8192 pictures, which need 2.5 GB of disk
+};
+
+// The benchmark's inputs, generated into the directory where missing so that reruns start at
+// once. Empty, with `error` set, when they cannot be written.
+std::vector<Input> prepareInputs(const InputOptions& options, std::string* error);
+
+// The input of the given picture and kind, or null.
+const Input* findInput(const std::vector<Input>& inputs, int width, int channels, FileKind kind);
+
+}  // namespace celorama_bench

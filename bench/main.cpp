@@ -1,0 +1,295 @@
+// celorama's benchmark: the readers against bare libpng and plain file reading, the
+// enlargement against PNG decoding, and the real viewer under Xvfb (start-up, memory, idle and
+// redraw cost), printed as one table of medians and ratios to baselines of the same run.
+#include "inputs.h"
+#include "reader_benchmarks.h"
+#include "viewer_runs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace celorama_bench {
+namespace {
+
+struct Options {
+    InputOptions inputs;
+    ViewerRunOptions viewer;
+    bool readers = true;
+    bool viewerRuns = true;
+    std::string only;  // keeps the inputs whose label holds this
+    std::vector<std::string> benchmarkArgs;
+};
+
+const char usage[] =
+    "usage: celorama_bench --inputs DIR [--rounds N] [--huge-rounds N] [--no-huge]\n"
+    "                      [--readers-only | --viewer-only] [--viewer PATH] [--clear-swap PATH]\n"
+    "                      [--xvfb PATH] [--only LABEL_TEXT] [-- GOOGLE_BENCHMARK_ARGS...]\n";
+
+bool parse(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string number;
+        if (arg == "--inputs" && value(&o->inputs.directory)) {
+        } else if (arg == "--viewer" && value(&o->viewer.viewer)) {
+        } else if (arg == "--clear-swap" && value(&o->viewer.clearSwap)) {
+        } else if (arg == "--xvfb" && value(&o->viewer.xvfb)) {
+        } else if (arg == "--rounds" && value(&number)) {
+            o->viewer.rounds = std::atoi(number.c_str());
+        } else if (arg == "--huge-rounds" && value(&number)) {
+            o->viewer.hugeRounds = std::atoi(number.c_str());
+        } else if (arg == "--only" && value(&o->only)) {
+        } else if (arg == "--no-huge") {
+            o->inputs.withHuge = false;
+        } else if (arg == "--readers-only") {
+            o->viewerRuns = false;
+        } else if (arg == "--viewer-only") {
+            o->readers = false;
+        } else if (arg == "--") {
+            o->benchmarkArgs.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            return false;
+        }
+    }
+    return !o->inputs.directory.empty() && o->viewer.rounds > 0 && o->viewer.hugeRounds > 0 &&
+           (!o->viewerRuns ||
+            !(o->viewer.viewer.empty() || o->viewer.clearSwap.empty() || o->viewer.xvfb.empty()));
+}
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string fixed(double value, int decimals = 1)
+{
+    if (value < 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+class Table {
+public:
+    void row(const std::string& measure, const std::string& input, const std::string& runs,
+             const std::string& figure, const std::string& baseline, const std::string& ratio,
+             const std::string& target, const std::string& verdict)
+    {
+        rows_.push_back({measure, input, runs, figure, baseline, ratio, target, verdict});
+    }
+
+    // A figure against its baseline, judged by the greatest ratio allowed (0: only reported).
+    void ratioRow(const std::string& measure, const std::string& input, int runs, double figure,
+                  double baseline, const std::string& unit, double limit)
+    {
+        const bool known = figure >= 0 && baseline > 0;
+        const double ratio = known ? figure / baseline : -1;
+        row(measure, input, std::to_string(runs), fixed(figure) + " " + unit,
+            fixed(baseline) + " " + unit, fixed(ratio, 3),
+            limit > 0 ? "<= " + fixed(limit, 2) : "report",
+            !known           ? "no data"
+            : limit <= 0     ? ""
+            : ratio <= limit ? "met"
+                             : "MISSED");
+    }
+
+    void print() const
+    {
+        const std::vector<std::string> heading = {"measure",           "input", "runs",   "median",
+                                                  "baseline (median)", "ratio", "target", "result"};
+        std::vector<size_t> widths(heading.size());
+        for (size_t c = 0; c < heading.size(); ++c) {
+            widths[c] = heading[c].size();
+            for (const auto& r : rows_)
+                widths[c] = std::max(widths[c], r[c].size());
+        }
+        auto line = [&](const std::vector<std::string>& cells) {
+            std::string text = "|";
+            for (size_t c = 0; c < cells.size(); ++c)
+                text += " " + cells[c] + std::string(widths[c] - cells[c].size(), ' ') + " |";
+            std::cout << text << "\n";
+        };
+        line(heading);
+        std::vector<std::string> rule;
+        for (size_t width : widths)
+            rule.push_back(std::string(width, '-'));
+        line(rule);
+        for (const auto& r : rows_)
+            line(r);
+    }
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+double figure(const Medians& medians, const std::string& name)
+{
+    const auto found = medians.find(name);
+    return found == medians.end() ? -1 : found->second;
+}
+
+void readerRows(const std::vector<Input>& inputs, const Medians& m, const Options& o, Table* t)
+{
+    for (const Input& input : inputs) {
+        const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
+        if (input.isPng())
+            t->ratioRow("1 PNG reader vs bare libpng (CPU)", input.label(), runs,
+                        figure(m, "png_reader/" + input.path), figure(m, "png_bare/" + input.path),
+                        "ms", 1.05);
+    }
+    for (const Input& input : inputs) {
+        const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
+        if (!input.isPng())
+            t->ratioRow("2 TGA reader vs reading the file (CPU)", input.label(), runs,
+                        figure(m, "tga_reader/" + input.path), figure(m, "file_read/" + input.path),
+                        "ms", 2.0);
+    }
+    for (const Input& input : inputs) {
+        const Input* png = findInput(inputs, input.width, input.channels, FileKind::png);
+        if (png && m.count("enlarge/" + input.path))
+            t->ratioRow("3 enlargement to 8192x4096 vs PNG decode (CPU)", input.label(),
+                        o.viewer.rounds, figure(m, "enlarge/" + input.path),
+                        figure(m, "png_bare/" + png->path), "ms", 0.5);
+    }
+}
+
+void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table* t)
+{
+    auto figures = [&](const Input& input) -> const ViewerFigures* {
+        const auto found = r.byPath.find(input.path);
+        return found == r.byPath.end() ? nullptr : &found->second;
+    };
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f)
+            continue;
+        if (input.isPng()) {
+            const bool judged = input.width == 8192;
+            t->ratioRow("4 first frame vs bare libpng decode (wall)", input.label(), f->runs,
+                        f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
+        } else {
+            const Input* png = findInput(inputs, input.width, input.channels, FileKind::png);
+            const ViewerFigures* p = png ? figures(*png) : nullptr;
+            const bool judged = input.width == 8192 && input.kind == FileKind::tgaRaw;
+            t->ratioRow("4 first frame vs the PNG's first frame (wall)", input.label(), f->runs,
+                        f->firstFrameMs, p ? p->firstFrameMs : -1, "ms", judged ? 0.5 : 0);
+        }
+        if (!f->failure.empty())
+            t->row("  failed run", input.label(), "", f->failure, "", "", "", "FAILED");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f)
+            continue;
+        const double pictureMiB = static_cast<double>(input.pictureBytes()) / (1 << 20);
+        const double limit = 2.2 * pictureMiB + 80;
+        t->row("5 peak RSS (VmHWM) vs picture bytes", input.label(), std::to_string(f->runs),
+               fixed(f->peakRssMiB) + " MiB", fixed(pictureMiB) + " MiB",
+               fixed(f->peakRssMiB / pictureMiB, 2), "<= " + fixed(limit) + " MiB",
+               f->peakRssMiB < 0        ? "no data"
+               : f->peakRssMiB <= limit ? "met"
+                                        : "MISSED");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || f->idleCpuMs < 0)
+            continue;
+        const bool met = f->idleFrames == 0 && f->idleCpuMs < 5;
+        t->row("6 idle 10 s after the first frame", input.label(), std::to_string(f->runs),
+               fixed(f->idleCpuMs, 2) + " ms CPU, " + fixed(f->idleFrames, 0) + " frames",
+               "clear-swap: " + fixed(r.clearSwapIdleCpuMs, 2) + " ms", "", "0 frames, < 5 ms",
+               met ? "met" : "MISSED");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || f->motionCpuMsPerFrame < 0)
+            continue;
+        t->ratioRow("7 CPU per redraw under pointer motion", input.label(), f->runs,
+                    f->motionCpuMsPerFrame, r.clearSwapCpuMsPerFrame, "ms", 0);
+        t->row("  frames drawn in the motion period", input.label(), std::to_string(f->runs),
+               fixed(f->motionFrames, 0), "clear-swap: " + fixed(r.clearSwapFrames, 0), "", "", "");
+    }
+}
+
+}  // namespace
+}  // namespace celorama_bench
+
+int main(int argc, char** argv)
+{
+    using namespace celorama_bench;
+    Options options;
+    options.viewer.viewer = CELORAMA_BENCH_VIEWER;
+    options.viewer.clearSwap = CELORAMA_BENCH_CLEAR_SWAP;
+    options.viewer.xvfb = CELORAMA_BENCH_XVFB;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            std::cout << usage;
+            return 0;
+        }
+    }
+    if (!parse(argc, argv, &options)) {
+        std::cerr << usage;
+        return 2;
+    }
+    const std::string loadBefore = loadAverage();
+    std::string error;
+    std::vector<Input> inputs = prepareInputs(options.inputs, &error);
+    if (inputs.empty()) {
+        std::cerr << "celorama_bench: " << error << "\n";
+        return 1;
+    }
+    inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
+                                [&](const Input& input) {
+                                    return input.label().find(options.only) == std::string::npos;
+                                }),
+                 inputs.end());
+    for (const Input& input : inputs) {
+        if (input.width == 8192 && input.channels == 3 && input.isPng())
+            options.viewer.idleAndMotion.push_back(&input);
+    }
+
+    Medians medians;
+    if (options.readers)
+        medians = runReaderBenchmarks(inputs, options.viewer.rounds, options.viewer.hugeRounds,
+                                      options.benchmarkArgs);
+    ViewerResults viewer;
+    if (options.viewerRuns)
+        viewer = runViewer(inputs, options.viewer);
+
+    Table table;
+    if (options.readers)
+        readerRows(inputs, medians, options, &table);
+    if (options.viewerRuns)
+        viewerRows(inputs, viewer, &table);
+    std::cout << "\n";
+    table.print();
+    std::cout << "\nruns: " << options.viewer.rounds << " (" << options.viewer.hugeRounds
+              << " for 16384x8192); CPU figures are process CPU time, wall figures elapsed time\n";
+    std::cout << "online CPUs: " << ::sysconf(_SC_NPROCESSORS_ONLN)
+              << "; load average before: " << loadBefore << ", after: " << loadAverage() << "\n";
+    if (!options.inputs.withHuge)
+        std::cout << "16384x8192 pictures skipped (--no-huge: bench/run.sh gives it when the disk "
+                     "is short)\n";
+    if (!viewer.failure.empty())
+        std::cout << "viewer runs: " << viewer.failure << "\n";
+    return 0;
+}

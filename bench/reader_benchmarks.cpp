@@ -1,0 +1,153 @@
+#include "reader_benchmarks.h"
+
+#include "bare_png.h"
+#include "texture_loading.h"
+#include "tga_reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace celorama_bench {
+namespace {
+
+// The largest side the viewer accepts on this machine's driver.
+constexpr int maxSide = 16384;
+
+void pngReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        if (readPNGFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
+            state.SkipWithError("readPNGFromFile failed");
+        std::free(image.pixels);
+    }
+}
+
+void pngBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodePngBare(path) == 0)
+            state.SkipWithError("libpng failed");
+    }
+}
+
+void tgaReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        if (readTGAFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
+            state.SkipWithError("readTGAFromFile failed");
+        std::free(image.pixels);
+    }
+}
+
+void fileRead(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (readFileBare(path) == 0)
+            state.SkipWithError("cannot read the file");
+    }
+}
+
+// The enlargement alone: each repetition starts from a fresh copy of the decoded picture, made
+// while the clock is stopped.
+void enlarge(benchmark::State& state, std::string path)
+{
+    TexData decoded{};
+    if (readTGAFromFile(path.c_str(), &decoded, maxSide) != ReadResult::ok) {
+        state.SkipWithError("readTGAFromFile failed");
+        return;
+    }
+    const size_t bytes = size_t(decoded.width) * decoded.height * decoded.components;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TexData image = decoded;
+        image.pixels = static_cast<unsigned char*>(std::malloc(bytes));
+        std::memcpy(image.pixels, decoded.pixels, bytes);
+        state.ResumeTiming();
+        if (!enlargeToPowerOfTwo(&image))
+            state.SkipWithError("enlargeToPowerOfTwo failed");
+        state.PauseTiming();
+        std::free(image.pixels);
+        state.ResumeTiming();
+    }
+    std::free(decoded.pixels);
+}
+
+// Google Benchmark's console report, on standard error, keeping every repetition's time: it
+// computes no median of a single repetition.
+class TimeCollector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times_[run.run_name.function_name].push_back(
+                    run.GetAdjustedCPUTime() * 1e3 /
+                    benchmark::GetTimeUnitMultiplier(run.time_unit));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    Medians medians() const
+    {
+        Medians medians;
+        for (auto [name, times] : times_) {
+            std::sort(times.begin(), times.end());
+            const size_t mid = times.size() / 2;
+            medians[name] = times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+        }
+        return medians;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hugeRounds,
+                            const std::vector<std::string>& benchmarkArgs)
+{
+    auto add = [&](const char* kind, void (*fn)(benchmark::State&, std::string),
+                   const Input& input) {
+        benchmark::RegisterBenchmark((std::string(kind) + "/" + input.path).c_str(), fn, input.path)
+            ->Iterations(1)
+            ->Repetitions(input.huge() ? hugeRounds : rounds)
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const Input& input : inputs) {
+        if (input.isPng()) {
+            add("png_reader", pngReader, input);
+            add("png_bare", pngBare, input);
+        } else {
+            add("tga_reader", tgaReader, input);
+            add("file_read", fileRead, input);
+            if (input.width != 1 << (31 - __builtin_clz(input.width)))
+                add("enlarge", enlarge, input);
+        }
+    }
+
+    std::vector<std::string> args{"celorama_bench", "--benchmark_enable_random_interleaving=true",
+                                  "--benchmark_color=false"};
+    args.insert(args.end(), benchmarkArgs.begin(), benchmarkArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    benchmark::Initialize(&argc, argv.data());
+
+    TimeCollector reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.medians();
+}
+
+}  // namespace celorama_bench

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "inputs.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace celorama_bench {
+
+// Median CPU milliseconds per benchmark, by name: "png_reader/", "png_bare/", "tga_reader/",
+// "file_read/" or "enlarge/" followed by the input's path.
+using Medians = std::map<std::string, double>;
+
+// Runs the readers against their baselines with Google Benchmark, `rounds` repetitions each
+// (`hugeRounds` for 16384 x 8192 pictures), the repetitions of all benchmarks interleaved in a
+// random order so that a change of machine load falls on figure and baseline alike. Google
+// Benchmark's own report goes to standard error.
+Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hugeRounds,
+                            const std::vector<std::string>& benchmarkArgs);
+
+}  // namespace celorama_bench
