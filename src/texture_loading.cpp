@@ -199,6 +199,10 @@ ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* 
 
     png_set_read_fn(png, input, readPNGData);
     png_set_sig_bytes(png, 8);
+    // Ancillary chunks other than tRNS change nothing the viewer shows. Skipped, they are read
+    // through in small pieces (CRC still checked); otherwise libpng allocates and clears a
+    // buffer as large as a text chunk's length claims: 2 GiB for a file of a few dozen bytes.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     const int bitDepth = png_get_bit_depth(png, info);
