@@ -4,6 +4,7 @@
 #include "tga_reader.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -261,10 +262,12 @@ png_uint_32 bigEndian32(const png_byte* p)
 
 // The size a PNG's header claims, read before libpng so that a small file claiming a huge
 // picture is refused before anything is decoded or allocated. False when the header does not
-// hold a valid size, which libpng then reports.
+// hold a valid size, or its CRC shows it damaged (a flipped bit must not pass for a huge
+// picture), which libpng then reports.
 bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
 {
-    if (length < 24 || std::memcmp(head + 12, "IHDR", 4) != 0)
+    if (length < 33 || bigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 ||
+        crc32(0, head + 12, 17) != bigEndian32(head + 29))
         return false;
     const png_uint_32 width = bigEndian32(head + 16);
     const png_uint_32 height = bigEndian32(head + 20);
@@ -284,7 +287,7 @@ ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
         std::perror(path);
         return ReadResult::failed;
     }
-    png_byte head[24];
+    png_byte head[33];  // signature and IHDR
     const size_t headBytes = std::fread(head, 1, sizeof head, file);
     // A directory opens fine on Linux; only reading it tells why it is no picture.
     if (std::ferror(file)) {
