@@ -13,3 +13,5 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELORAMA_WERROR
     -DCELORAMA_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+# The picture readers under libFuzzer: saved findings replayed, then a minute of fuzzing each.
+scripts/fuzz.sh

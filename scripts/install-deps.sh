@@ -9,6 +9,8 @@ if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
     # The install tests build the Debian package and check the manual page and desktop entry.
     packages="$packages dpkg-dev groff-base desktop-file-utils"
+    # The picture readers' fuzz targets need clang with its libFuzzer and sanitizer runtimes.
+    packages="$packages clang libclang-rt-14-dev"
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages="$packages libbenchmark-dev xvfb libx11-dev libxtst-dev libxdamage-dev"

@@ -1,0 +1,168 @@
+// Writes the fuzzers' starting corpus: small valid pictures of every layout the readers know,
+// made by the tests' own fixture writers, so that fuzzing starts deep inside each decoder
+// rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png and DIR/tga).
+#include "png_fixtures.h"
+#include "tga_fixtures.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace celorama_test;
+
+namespace {
+
+constexpr int seedWidth = 7;  // odd, so rows of packed samples end inside a byte
+constexpr int seedHeight = 5;
+
+bool failed = false;
+
+void save(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty() || !writeFile(path, bytes)) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+        failed = true;
+    }
+}
+
+PngPixel gradient(int x, int y)
+{
+    const auto v = [&](int k) { return static_cast<uint16_t>((x * 9173 + y * 4021 + k * 30011)); };
+    return PngPixel{v(0), v(1), v(2), v(3)};
+}
+
+void writePngSeeds(const std::string& dir)
+{
+    struct Layout {
+        int colorType;
+        std::vector<int> depths;
+    };
+    const Layout layouts[] = {{pngGrey, {1, 2, 4, 8, 16}},
+                              {pngRgb, {8, 16}},
+                              {pngPalette, {1, 2, 4, 8}},
+                              {pngGreyAlpha, {8, 16}},
+                              {pngRgba, {8, 16}}};
+    for (const Layout& layout : layouts) {
+        for (int depth : layout.depths) {
+            for (bool interlaced : {false, true}) {
+                PngSpec spec;
+                spec.width = seedWidth;
+                spec.height = seedHeight;
+                spec.colorType = layout.colorType;
+                spec.bitDepth = depth;
+                spec.interlaced = interlaced;
+                if (layout.colorType == pngPalette) {
+                    for (int i = 0; i < (1 << depth) && i < 16; ++i)
+                        spec.palette.push_back({uint8_t(i * 16), uint8_t(255 - i * 16), 128});
+                    spec.paletteAlpha = {0, 128};
+                } else if (layout.colorType == pngGrey || layout.colorType == pngRgb) {
+                    spec.transparentColour = PngPixel{1, 1, 1, 0};
+                }
+                const bool paletted = layout.colorType == pngPalette;
+                const PngPixelFn pixel = [&](int x, int y) {
+                    return paletted ? PngPixel{uint16_t((x + y) % spec.palette.size())}
+                                    : gradient(x, y);
+                };
+                std::string error;
+                const std::string name = "type" + std::to_string(layout.colorType) + "_" +
+                                         std::to_string(depth) + "bit" +
+                                         (interlaced ? "_interlaced" : "") + ".png";
+                const std::vector<uint8_t> bytes = encodePng(spec, pixel, &error);
+                if (bytes.empty())
+                    std::fprintf(stderr, "make_seeds: %s: %s\n", name.c_str(), error.c_str());
+                save(dir + "/" + name, bytes);
+            }
+        }
+    }
+}
+
+// Stored pixels of `bytesPerPixel` bytes, varied so that run-length packets of both kinds occur.
+std::vector<uint8_t> storedPixels(int bytesPerPixel, int count)
+{
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < count; ++i) {
+        const int value = i < count / 2 ? 7 : i * 37;  // a run, then all different
+        for (int b = 0; b < bytesPerPixel; ++b)
+            pixels.push_back(static_cast<uint8_t>(value + b * 50));
+    }
+    return pixels;
+}
+
+void writeTgaSeeds(const std::string& dir)
+{
+    struct Layout {
+        const char* name;
+        uint8_t imageType;  // raw; the run-length type is this plus 8
+        uint8_t pixelBits;
+        uint8_t descriptor;
+        uint8_t mapEntryBits;  // 0: no colour map
+    };
+    const Layout layouts[] = {
+        {"rgb15", tgaTrueColour, 15, 0, 0},
+        {"rgb16_alpha", tgaTrueColour, 16, 1, 0},
+        {"rgb24", tgaTrueColour, 24, 0, 0},
+        {"rgb24_top_down", tgaTrueColour, 24, tgaTopToBottom, 0},
+        {"rgb24_right_to_left", tgaTrueColour, 24, tgaRightToLeft, 0},
+        {"rgb32", tgaTrueColour, 32, 0, 0},
+        {"rgb32_alpha_top_down", tgaTrueColour, 32, 8 | tgaTopToBottom, 0},
+        {"rgb24_unused_map", tgaTrueColour, 24, 0, 24},
+        {"grey8", tgaGrey, 8, 0, 0},
+        {"grey16_alpha", tgaGrey, 16, 8, 0},
+        {"mapped8_map15", tgaColourMapped, 8, 0, 15},
+        {"mapped8_map16_alpha", tgaColourMapped, 8, 1, 16},
+        {"mapped8_map24", tgaColourMapped, 8, 0, 24},
+        {"mapped8_map32", tgaColourMapped, 8, 8, 32},
+        {"mapped16_map24", tgaColourMapped, 16, 0, 24},
+    };
+    constexpr int mapLength = 6;
+    constexpr int mapFirst = 2;
+    for (const Layout& layout : layouts) {
+        for (bool runLength : {false, true}) {
+            TgaSpec spec;
+            spec.imageType = static_cast<uint8_t>(layout.imageType + (runLength ? 8 : 0));
+            spec.width = seedWidth;
+            spec.height = seedHeight;
+            spec.pixelBits = layout.pixelBits;
+            spec.descriptor = layout.descriptor;
+            spec.id = "seed";
+            const int bytesPerPixel = (layout.pixelBits + 7) / 8;
+            if (layout.mapEntryBits) {
+                spec.colourMapType = 1;
+                spec.mapFirst = mapFirst;
+                spec.mapLength = mapLength;
+                spec.mapEntryBits = layout.mapEntryBits;
+                spec.colourMap = storedPixels((layout.mapEntryBits + 7) / 8, mapLength);
+            }
+            std::vector<uint8_t> pixels;
+            if (layout.imageType == tgaColourMapped) {
+                for (int i = 0; i < seedWidth * seedHeight; ++i) {
+                    const int index = mapFirst + (i < 12 ? 0 : i % mapLength);
+                    pixels.push_back(static_cast<uint8_t>(index));
+                    if (bytesPerPixel == 2)
+                        pixels.push_back(0);
+                }
+            } else {
+                pixels = storedPixels(bytesPerPixel, seedWidth * seedHeight);
+            }
+            spec.pixelData = runLength ? runLengthEncode(pixels, bytesPerPixel) : pixels;
+            save(dir + "/" + layout.name + (runLength ? "_rle" : "") + ".tga", tgaBytes(spec));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: make_seeds DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    for (const std::string& sub : {dir, dir + "/png", dir + "/tga"})
+        ::mkdir(sub.c_str(), 0755);
+    writePngSeeds(dir + "/png");
+    writeTgaSeeds(dir + "/tga");
+    return failed ? 1 : 0;
+}

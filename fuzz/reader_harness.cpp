@@ -1,0 +1,98 @@
+#include "reader_harness.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// One file in memory for the whole run; the reader opens it afresh by name for each input.
+int memoryFile()
+{
+    static const int fd = [] {
+        const int created = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (created < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        return created;
+    }();
+    return fd;
+}
+
+void replaceContents(int fd, const uint8_t* data, size_t size)
+{
+    if (ftruncate(fd, 0) != 0) {
+        std::perror("ftruncate");
+        std::abort();
+    }
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            std::perror("pwrite");
+            std::abort();
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void broken(const char* promise)
+{
+    std::fprintf(stderr, "reader broke its promise: %s\n", promise);
+    std::abort();
+}
+
+// Reads every byte the picture claims to hold, so that a buffer smaller than its size shows
+// as a heap overflow here rather than later in OpenGL.
+void touchEveryPixel(const TexData& picture)
+{
+    const size_t bytes = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) *
+                         static_cast<size_t>(picture.components);
+    unsigned sum = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        sum += picture.pixels[i];
+    volatile unsigned sink = sum;
+    (void)sink;
+}
+
+}  // namespace
+
+void readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
+                    void (*onDecoded)(TexData* picture))
+{
+    const int fd = memoryFile();
+    replaceContents(fd, data, size);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    TexData picture;
+    switch (reader(path.c_str(), &picture, fuzzMaxSide)) {
+    case ReadResult::ok:
+        if (!picture.pixels)
+            broken("ok with no pixels");
+        if (picture.width < 1 || picture.height < 1 || picture.width > fuzzMaxSide ||
+            picture.height > fuzzMaxSide)
+            broken("ok with a side outside 1 to maxSide");
+        if (picture.components < 1 || picture.components > 4)
+            broken("ok with other than 1 to 4 bytes a pixel");
+        touchEveryPixel(picture);
+        if (onDecoded) {
+            onDecoded(&picture);
+            touchEveryPixel(picture);
+        }
+        std::free(picture.pixels);
+        break;
+    case ReadResult::tooLarge:
+        if (picture.pixels)
+            broken("tooLarge with a pixel buffer");
+        if (picture.width <= fuzzMaxSide && picture.height <= fuzzMaxSide)
+            broken("tooLarge for a picture within maxSide");
+        break;
+    case ReadResult::failed:
+        if (picture.pixels)
+            broken("failed with a pixel buffer");
+        break;
+    }
+}

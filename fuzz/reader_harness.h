@@ -1,0 +1,18 @@
+#pragma once
+
+#include "texture_loading.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A picture reader as the viewer calls it: a path, the output, the largest side it accepts.
+using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide);
+
+// The side the viewer's readers are given on common hardware (llvmpipe's texture limit).
+constexpr int fuzzMaxSide = 16384;
+
+// Hands `data` to `reader` as a whole file, kept in memory rather than written to disk, and
+// aborts when the result breaks the reader's promises, which a sanitizer alone would not see.
+// A decoded picture is passed to `onDecoded`, if given, before its pixels are freed.
+void readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
+                    void (*onDecoded)(TexData* picture) = nullptr);
