@@ -1,0 +1,537 @@
+// Broken and hostile picture files against the real viewer on a private X server. Every byte of
+// a picture file may be hostile: each file here must be refused with a clear diagnostic and
+// exit status 1, never a crash, a hang or memory out of proportion to the picture it shows.
+#include "child_process.h"
+#include "png_fixtures.h"
+#include "polling.h"
+#include "temp_dir.h"
+#include "tga_fixtures.h"
+#include "x_client.h"
+#include "xvfb_server.h"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace celorama_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+const std::string viewerPath = CELORAMA_VIEWER_PATH;
+const std::string xvfbPath = CELORAMA_XVFB_PATH;
+const std::string windowTitle = "celorama 0.6";
+
+constexpr ScreenSize screenSize{320, 240};
+constexpr auto serverStartTimeout = 10s;
+constexpr auto viewerDeadline = 20s;
+constexpr auto windowTimeout = 20s;
+constexpr auto quitTimeout = 10s;
+// The viewer refusing a file takes about 65 MiB with its software OpenGL, 100 MiB with the
+// sanitizers; a file that makes it allocate what it claims takes gigabytes.
+constexpr long peakRssLimitKiB = 200 * 1024;
+
+// --- Building files ---------------------------------------------------------------------------
+
+void appendBe32(Bytes* bytes, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t be32(const Bytes& bytes, size_t at)
+{
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+           uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+const Bytes pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// One chunk with its length and a right CRC; `length` above the data's size claims more data
+// than follows, as a hostile file would.
+Bytes pngChunk(const std::string& type, const Bytes& data, uint32_t length)
+{
+    Bytes chunk;
+    appendBe32(&chunk, length);
+    for (char c : type)
+        chunk.push_back(static_cast<uint8_t>(c));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    appendBe32(&chunk, static_cast<uint32_t>(
+                           crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
+    return chunk;
+}
+
+Bytes pngChunk(const std::string& type, const Bytes& data)
+{
+    return pngChunk(type, data, static_cast<uint32_t>(data.size()));
+}
+
+Bytes ihdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType)
+{
+    Bytes data;
+    appendBe32(&data, width);
+    appendBe32(&data, height);
+    data.insert(data.end(), {depth, colourType, 0, 0, 0});  // the standard methods, no interlace
+    return data;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A small bright palette picture, so that it has every critical chunk: IHDR, PLTE, IDAT, IEND.
+Bytes palettePng()
+{
+    PngSpec spec;
+    spec.width = 32;
+    spec.height = 16;
+    spec.colorType = pngPalette;
+    spec.palette = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 128, 255}};
+    std::string error;
+    const Bytes bytes = encodePng(
+        spec, [](int x, int y) { return PngPixel{uint16_t((x / 4 + y / 4) % 4)}; }, &error);
+    EXPECT_FALSE(bytes.empty()) << error;
+    return bytes;
+}
+
+// Where the first chunk of `type` starts (at its length field).
+size_t chunkAt(const Bytes& png, const std::string& type)
+{
+    for (size_t at = pngSignature.size(); at + 12 <= png.size(); at += 12 + be32(png, at)) {
+        if (std::equal(type.begin(), type.end(), png.begin() + static_cast<long>(at + 4)))
+            return at;
+    }
+    ADD_FAILURE() << "no " << type << " chunk in the fixture";
+    return 0;
+}
+
+// The palette picture with a tEXt chunk after IHDR, its CRC one bit off.
+Bytes pngWithDamagedText()
+{
+    const Bytes png = palettePng();
+    const std::string text = "Comment";
+    Bytes chunk = pngChunk("tEXt", Bytes(text.begin(), text.end()));
+    chunk.back() ^= 1;
+    const auto afterIhdr = png.begin() + static_cast<long>(chunkAt(png, "IHDR") + 12 + 13);
+    Bytes file(png.begin(), afterIhdr);
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    file.insert(file.end(), afterIhdr, png.end());
+    return file;
+}
+
+// --- What the viewer must print ---------------------------------------------------------------
+
+// All that stderr must hold: the viewer's own lines exactly, the path it was given between
+// `before` and `after`; or a pattern, where the words are libpng's or the limit the server's.
+struct ExpectedStderr {
+    std::string before;
+    std::string after;
+    const char* pattern = nullptr;
+
+    bool matches(const std::string& err, const std::string& path) const
+    {
+        return pattern ? std::regex_match(err, std::regex(pattern)) : err == before + path + after;
+    }
+    std::string describe(const std::string& path) const
+    {
+        return pattern ? pattern : before + path + after;
+    }
+};
+
+const ExpectedStderr notAValidPng{"celorama: \"", "\" is not a valid PNG image!\n"};
+const ExpectedStderr unableToLoad{"celorama: Unable to load \"", "\" (try PNG or TGA format?)\n"};
+const ExpectedStderr isADirectory{"", ": Is a directory\n"};
+const ExpectedStderr permissionDenied{"", ": Permission denied\n"};
+// libpng's own words are its business; it must end on an error, after warnings at most.
+const ExpectedStderr libpngError{"", "", "(libpng warning: [^\n]+\n)*libpng error: [^\n]+\n"};
+// The limit is the server's own; the backreference insists on a square one.
+const ExpectedStderr textureTooLarge{
+    "", "",
+    "celorama: Error loading texture: invalid value\n"
+    "celorama: This error might mean that the image is too large for your graphics card, "
+    "\\(max supported size is ([0-9]+)x\\1\\), or it might just need to have power-of-two "
+    "dimensions\\.\n"};
+
+// --- The cases --------------------------------------------------------------------------------
+
+struct BadInputCase {
+    std::string name;
+    std::string fileName;
+    // Writes the fixture at `path`; false (with `error`) when it cannot.
+    std::function<bool(const std::string& path, std::string* error)> make;
+    ExpectedStderr expected;
+    bool needsUnprivilegedUser = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadInputCase& test)
+{
+    return os << test.name;
+}
+
+std::function<bool(const std::string&, std::string*)> bytesFile(std::function<Bytes()> bytes)
+{
+    return [bytes](const std::string& path, std::string* error) {
+        if (writeFile(path, bytes()))
+            return true;
+        *error = "cannot write " + path;
+        return false;
+    };
+}
+
+BadInputCase pngCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
+{
+    return {std::move(name), "x.png", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+BadInputCase tgaCase(std::string name, std::function<Bytes()> bytes,
+                     ExpectedStderr expected = unableToLoad)
+{
+    return {std::move(name), "x.tga", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+// Cut-off copies of the palette picture: where the cut lies decides who notices.
+void addTruncations(std::vector<BadInputCase>* cases)
+{
+    struct Cut {
+        const char* name;
+        std::function<size_t(const Bytes& png)> at;
+    };
+    const auto inChunk = [](const char* type, long offset) {
+        return [=](const Bytes& png) {
+            const size_t start = chunkAt(png, type);
+            return offset >= 0 ? start + static_cast<size_t>(offset)
+                               : start + 12 + be32(png, start) - static_cast<size_t>(-offset);
+        };
+    };
+    const Cut cuts[] = {
+        {"InTheSignature", [](const Bytes&) { return size_t{4}; }},
+        {"AfterTheSignature", [](const Bytes&) { return size_t{8}; }},
+        {"InIhdrsName", inChunk("IHDR", 6)},
+        {"InIhdrsData", inChunk("IHDR", 8 + 6)},
+        {"InIhdrsCrc", inChunk("IHDR", -2)},
+        {"InPlte", inChunk("PLTE", 8 + 5)},
+        {"AtIdatsStart", inChunk("IDAT", 0)},
+        {"InIdatsData",
+         [](const Bytes& png) {
+             const size_t idat = chunkAt(png, "IDAT");
+             return idat + 8 + be32(png, idat) / 2;
+         }},
+        {"InIdatsCrc", inChunk("IDAT", -1)},
+        {"BeforeIend", inChunk("IEND", 0)},
+        {"InIendsCrc", inChunk("IEND", -3)},
+    };
+    for (const Cut& cut : cuts) {
+        const auto at = cut.at;
+        const bool inSignature = at(palettePng()) < pngSignature.size();
+        cases->push_back(pngCase(
+            std::string("PngCutOff") + cut.name,
+            [at] {
+                Bytes png = palettePng();
+                png.resize(at(png));
+                return png;
+            },
+            inSignature ? notAValidPng : libpngError));
+    }
+}
+
+// Single bits flipped in the critical chunks' lengths, names, data and CRCs. A flip may land
+// where libpng would still decode the picture, a wrong colour, but the CRC tells: it must fail.
+void addBitFlips(std::vector<BadInputCase>* cases)
+{
+    struct Flip {
+        const char* chunk;
+        const char* name;
+        long offset;  // from the chunk's start; negative: from its end
+        int bit;
+    };
+    const Flip flips[] = {
+        {"IHDR", "LengthLowBit", 3, 0},
+        {"IHDR", "LengthTopBit", 0, 7},
+        {"IHDR", "NameCase", 4, 5},
+        {"IHDR", "WidthPlus65536", 8 + 1, 0},
+        {"IHDR", "HeightLowBit", 8 + 7, 0},
+        {"IHDR", "BitDepth", 8 + 8, 0},
+        {"IHDR", "ColourType", 8 + 9, 1},
+        {"IHDR", "Interlace", 8 + 12, 0},
+        {"IHDR", "Crc", -1, 0},
+        {"PLTE", "LengthLowBit", 3, 0},
+        {"PLTE", "NameCase", 4, 5},
+        {"PLTE", "FirstEntry", 8, 7},
+        {"PLTE", "Crc", -4, 3},
+        {"IDAT", "LengthLowBit", 3, 0},
+        {"IDAT", "LengthMegabyte", 1, 4},
+        {"IDAT", "NameCase", 4, 5},
+        {"IDAT", "ZlibHeader", 8, 2},
+        {"IDAT", "LastDataByte", -5, 0},
+        {"IDAT", "Crc", -2, 6},
+        {"IEND", "LengthLowBit", 3, 0},
+        {"IEND", "NameFirstLetterCase", 4, 5},
+        {"IEND", "NameLastLetterCase", 7, 5},
+        {"IEND", "Crc", -1, 1},
+    };
+    for (const Flip& flip : flips) {
+        const Flip f = flip;
+        cases->push_back(pngCase(
+            std::string("PngBitFlip") + f.chunk + f.name,
+            [f] {
+                Bytes png = palettePng();
+                const size_t start = chunkAt(png, f.chunk);
+                const size_t end = start + 12 + be32(png, start);
+                const size_t at = f.offset >= 0 ? start + static_cast<size_t>(f.offset)
+                                                : end - static_cast<size_t>(-f.offset);
+                png[at] = static_cast<uint8_t>(png[at] ^ (1u << f.bit));
+                return png;
+            },
+            libpngError));
+    }
+}
+
+Bytes tgaRunLength24(uint16_t width, uint16_t height, const Bytes& packets)
+{
+    TgaSpec spec;
+    spec.imageType = tgaTrueColourRle;
+    spec.width = width;
+    spec.height = height;
+    spec.pixelBits = 24;
+    spec.pixelData = packets;
+    return tgaBytes(spec);
+}
+
+std::vector<BadInputCase> badInputCases()
+{
+    std::vector<BadInputCase> cases;
+    cases.push_back(pngCase(
+        "ZeroBytePng", [] { return Bytes{}; }, notAValidPng));
+    addTruncations(&cases);
+    addBitFlips(&cases);
+    cases.push_back(pngCase(
+        "JpegNamedPng",
+        [] {
+            // SOI, a JFIF APP0 segment and EOI: the start of every JPEG a camera writes.
+            return Bytes{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                         0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xff, 0xd9};
+        },
+        notAValidPng));
+    cases.push_back(pngCase(
+        "TextNamedPng",
+        [] {
+            const std::string text = "Not a picture, just a note.\n";
+            return Bytes(text.begin(), text.end());
+        },
+        notAValidPng));
+    cases.push_back({"DirectoryNamedPng", "x.png",
+                     [](const std::string& path, std::string* error) {
+                         if (::mkdir(path.c_str(), 0755) == 0)
+                             return true;
+                         *error = "cannot make " + path;
+                         return false;
+                     },
+                     isADirectory});
+    // A right header, a few bytes of compressed data, no more: refused by its header alone.
+    cases.push_back(pngCase(
+        "PngClaiming100000x100000",
+        [] {
+            return concat({pngSignature, pngChunk("IHDR", ihdrData(100000, 100000, 8, pngRgba)),
+                           pngChunk("IDAT", {0x78, 0x9c, 0x01, 0x02})});
+        },
+        textureTooLarge));
+    cases.push_back(tgaCase(
+        "TgaClaiming65535x65535",
+        [] {
+            return tgaRunLength24(65535, 65535, {0xff, 1, 2, 3});
+        },
+        textureTooLarge));
+    // libpng allocated and cleared a buffer as long as this text chunk claims: 1.9 GiB.
+    cases.push_back(pngCase(
+        "PngTextChunkClaiming1_9GiB",
+        [] {
+            return concat({pngSignature, pngChunk("IHDR", ihdrData(7, 21, 16, pngGrey)),
+                           pngChunk("iTXt", {}, 0x72000034)});
+        },
+        libpngError));
+    cases.push_back(tgaCase("TgaRunPastThePicture", [] {
+        return tgaRunLength24(2, 2, {0x84, 1, 2, 3});  // five pixels of four
+    }));
+    cases.push_back(tgaCase("TgaRawPacketPastTheEndOfTheFile", [] {
+        return tgaRunLength24(4, 4, {0x0f, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // 3 of 16 pixels
+    }));
+    cases.push_back(tgaCase("TgaRunPastTheEndOfTheFile", [] {
+        return tgaRunLength24(4, 4, {0x87, 1, 2, 3, 0x87, 1});  // the second run's pixel cut
+    }));
+    cases.push_back(tgaCase("TgaColourIndexOutsideTheMap", [] {
+        TgaSpec spec;
+        spec.colourMapType = 1;
+        spec.imageType = tgaColourMapped;
+        spec.mapLength = 2;
+        spec.mapEntryBits = 24;
+        spec.width = 2;
+        spec.height = 2;
+        spec.pixelBits = 8;
+        spec.colourMap = {255, 0, 0, 0, 255, 0};
+        spec.pixelData = {0, 1, 2, 1};
+        return tgaBytes(spec);
+    }));
+    for (const char* name : {"x.png", "x.tga"}) {
+        const bool png = std::string(name) == "x.png";
+        cases.push_back({png ? "UnreadablePng" : "UnreadableTga", name,
+                         [](const std::string& path, std::string* error) {
+                             if (writeFile(path, palettePng()) && ::chmod(path.c_str(), 0) == 0)
+                                 return true;
+                             *error = "cannot write " + path;
+                             return false;
+                         },
+                         png ? permissionDenied : unableToLoad, true});
+    }
+    return cases;
+}
+
+// --- Running the viewer -----------------------------------------------------------------------
+
+// This process's children, by pid. The test becomes a subreaper, so anything the viewer leaves
+// running is reparented here, where the test sees it.
+std::set<pid_t> childProcesses()
+{
+    std::set<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (pid <= 0)
+            continue;
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        // After the command name, which may hold spaces: state, then the parent's pid.
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == ::getpid())
+            children.insert(pid);
+    }
+    ::closedir(proc);
+    return children;
+}
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        ASSERT_FALSE(fixtures_.path().empty()) << "cannot make a temporary directory";
+        std::string error;
+        ASSERT_TRUE(server_.start(xvfbPath, screenSize, serverStartTimeout, &error)) << error;
+    }
+
+    ChildOptions viewerOptions(const std::string& argument, const std::string& dir) const
+    {
+        ChildOptions options;
+        options.args = {argument};
+        options.env = withoutVariable(
+            withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
+        options.workingDir = dir;
+        return options;
+    }
+
+    TempDir fixtures_;
+    XvfbServer server_;
+};
+
+TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
+{
+    const BadInputCase& test = GetParam();
+    if (test.needsUnprivilegedUser && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its permissions";
+    const std::string& dir = fixtures_.path();
+    std::string error;
+    ASSERT_TRUE(test.make(dir + "/" + test.fileName, &error)) << error;
+
+    const std::set<pid_t> before = childProcesses();
+    // Started by its relative name, as a user would, so the message names it so.
+    const ChildResult result =
+        runChild(viewerPath, viewerOptions(test.fileName, dir), viewerDeadline);
+    std::set<pid_t> left = childProcesses();
+    for (pid_t pid : before)
+        left.erase(pid);
+
+    EXPECT_FALSE(result.timedOut) << "the viewer " << result.describe();
+    EXPECT_FALSE(result.signalled) << "the viewer " << result.describe();
+    EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(test.expected.matches(result.err, test.fileName))
+        << "stderr was:\n"
+        << result.err << "\nexpected:\n"
+        << test.expected.describe(test.fileName);
+    EXPECT_LT(result.peakRssKiB, peakRssLimitKiB) << "the viewer " << result.describe();
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) left running by the viewer";
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, ::testing::ValuesIn(badInputCases()),
+                         [](const ::testing::TestParamInfo<BadInputCase>& test) {
+                             return test.param.name;
+                         });
+
+// A damaged chunk that only annotates the picture costs a warning, not the picture.
+TEST(AncillaryChunkCrcError, WarnsAndStillShowsThePicture)
+{
+    TempDir fixtures;
+    ASSERT_FALSE(fixtures.path().empty()) << "cannot make a temporary directory";
+    XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(xvfbPath, screenSize, serverStartTimeout, &error)) << error;
+    std::unique_ptr<XClient> x = XClient::connect(server.display(), &error);
+    ASSERT_TRUE(x) << error;
+    x->setFocusNone();
+    ASSERT_TRUE(writeFile(fixtures.file("x.png"), pngWithDamagedText()));
+
+    ChildOptions options;
+    options.args = {"x.png"};
+    options.env = withoutVariable(withVariable(currentEnvironment(), "DISPLAY", server.display()),
+                                  "WAYLAND_DISPLAY");
+    options.workingDir = fixtures.path();
+    ChildProcess viewer;
+    ASSERT_TRUE(viewer.start(viewerPath, options, &error)) << error;
+    const XWindowId window = x->waitForViewableWindow(windowTitle, windowTimeout);
+    ASSERT_NE(window, 0u) << "no window; the viewer " << viewer.finish(0ms).describe();
+    const bool drawn = waitUntil(
+        [&] {
+            const Screenshot shot = x->screenshot();
+            if (shot.empty())
+                return false;
+            const Rgb centre = shot.at(screenSize.width / 2, screenSize.height / 2);
+            return centre.red > 16 || centre.green > 16 || centre.blue > 16;
+        },
+        windowTimeout, 50ms);
+    ASSERT_TRUE(drawn) << "the screen centre stayed black";
+    ASSERT_TRUE(x->waitForFocus(window, quitTimeout)) << "the window never got the keyboard";
+    ASSERT_TRUE(x->tapKey("Escape"));
+
+    const ChildResult& result = viewer.finish(quitTimeout);
+    EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "libpng warning: tEXt: CRC error\n");
+}
+
+}  // namespace
+}  // namespace celorama_test
