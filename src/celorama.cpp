@@ -167,6 +167,9 @@ int view(const char* path)
     setFixedState(width, height);
     GLUquadric* quadric = gluNewQuadric();
     gluQuadricTexture(quadric, GL_TRUE);
+    // What arrived while the picture loaded (the focus, the pointer's capture) is taken in before
+    // the first frame, which shows it; left for the loop, it would draw a second frame at once.
+    glfwPollEvents();
 
     int status = exitSuccess;
     while (!quitKeyDown(window, quitKeys) && !glfwWindowShouldClose(window)) {
