@@ -216,6 +216,9 @@ bool decodeRaw(ByteSource* src, const PixelFormat& f, PixelSink* sink, unsigned 
 bool decodeRunLength(ByteSource* src, const PixelFormat& f, PixelSink* sink, unsigned char* scratch)
 {
     const size_t n = static_cast<size_t>(f.components);
+    // Raw packets of pixels stored as they are shown go straight from the read buffer to the
+    // picture, as most packets of a photograph are raw.
+    const bool direct = storedAsOutput(f);
     size_t remaining = static_cast<size_t>(sink->width) * sink->height;
     while (remaining > 0) {
         unsigned char packet = 0;
@@ -234,10 +237,10 @@ bool decodeRunLength(ByteSource* src, const PixelFormat& f, PixelSink* sink, uns
             if (!readBytes(src, stored, static_cast<size_t>(f.storedBytes)) ||
                 !convertPixels(f, stored, value, 1))
                 return false;
-        } else if (!readBytes(src, scratch, count * static_cast<size_t>(f.storedBytes)) ||
-                   !convertPixels(f, scratch, scratch + 128 * 4, count)) {
-            return false;
-        } else {
+        } else if (!direct) {
+            if (!readBytes(src, scratch, count * static_cast<size_t>(f.storedBytes)) ||
+                !convertPixels(f, scratch, scratch + 128 * 4, count))
+                return false;
             from = scratch + 128 * 4;
         }
 
@@ -248,6 +251,9 @@ bool decodeRunLength(ByteSource* src, const PixelFormat& f, PixelSink* sink, uns
             if (run) {
                 for (size_t i = 0; i < span; ++i)
                     std::memcpy(out + i * n, value, n);
+            } else if (direct) {
+                if (!readBytes(src, out, span * n))
+                    return false;
             } else {
                 std::memcpy(out, from, span * n);
                 from += span * n;
