@@ -50,15 +50,117 @@ void reportTooLarge(int width, int height)
     printOpenGLError("Error loading texture");
 }
 
+// Uploads colour pictures strip by strip as their rows are decoded, so that memory holds the
+// texture and a strip rather than the texture and the whole decoded picture. Strips go up as
+// RGBA whatever the picture's own layout: Mesa copies RGBA into a texture of either internal
+// format at memory speed, but converts RGB strips through a slow path. The texture keeps its
+// internal format (the picture's component count), so it holds exactly what a whole upload
+// would have given it.
+class TextureStrips : public RowSink {
+public:
+    ~TextureStrips() override
+    {
+        std::free(strip_);
+    }
+
+    bool takes(const TexData& layout) override
+    {
+        return layout.format == GL_RGB || layout.format == GL_RGBA;
+    }
+
+    bool begin(const TexData& layout) override
+    {
+        width_ = layout.width;
+        height_ = layout.height;
+        components_ = layout.components;
+        const size_t rgbaRow = size_t(width_) * 4;
+        rowsPerStrip_ = static_cast<int>(
+            std::clamp(stripBytes / rgbaRow, size_t{1}, static_cast<size_t>(height_)));
+        // One more row for a row of RGB to be decoded into before it is widened.
+        strip_ = static_cast<unsigned char*>(std::malloc(rgbaRow * (rowsPerStrip_ + 1)));
+        if (!strip_) {
+            std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", width_,
+                         height_);
+            return false;
+        }
+        return true;
+    }
+
+    unsigned char* row(int y) override
+    {
+        return components_ == 4 ? slot(y) : strip_ + size_t(width_) * 4 * rowsPerStrip_;
+    }
+
+    void rowDone(int y) override
+    {
+        if (components_ == 3) {
+            const unsigned char* rgb = row(y);
+            unsigned char* rgba = slot(y);
+            for (int x = 0; x < width_; ++x, rgb += 3, rgba += 4) {
+                rgba[0] = rgb[0];
+                rgba[1] = rgb[1];
+                rgba[2] = rgb[2];
+                rgba[3] = 255;
+            }
+        }
+        const int first = y - y % rowsPerStrip_;
+        if (y != stripLast(first))
+            return;
+        // The texture is made once a strip has been decoded, so that a file that is cut short
+        // or damaged at its start is reported as before, with no texture taken for it.
+        if (first == 0) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, components_, width_, height_, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, nullptr);
+            failed_ = printOpenGLError("Error loading texture");
+        }
+        if (!failed_)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height_ - 1 - y, width_, y - first + 1, GL_RGBA,
+                            GL_UNSIGNED_BYTE, strip_);
+    }
+
+    // Whether every strip went up; the first OpenGL error is reported otherwise.
+    bool uploaded() const
+    {
+        return !failed_ && !printOpenGLError("Error loading texture");
+    }
+
+private:
+    // About what the processor's cache holds, so that strips go up from the cache.
+    static constexpr size_t stripBytes = size_t{512} << 10;
+
+    int stripLast(int first) const
+    {
+        return std::min(first + rowsPerStrip_, height_) - 1;
+    }
+
+    // Rows are stored top first, texture rows bottom first: a strip holds its rows reversed.
+    unsigned char* slot(int y) const
+    {
+        const int first = y - y % rowsPerStrip_;
+        return strip_ + size_t(width_) * 4 * static_cast<size_t>(stripLast(first) - y);
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+    int components_ = 0;
+    int rowsPerStrip_ = 1;
+    unsigned char* strip_ = nullptr;
+    bool failed_ = false;
+};
+
 bool loadPNG(const char* path, GLint maxSize, ImageSize* pictureSize)
 {
     TexData image;
-    const ReadResult result = readPNGFromFile(path, &image, maxSize);
+    TextureStrips strips;
+    const ReadResult result = readPNGRows(path, &image, maxSize, &strips);
     if (result == ReadResult::tooLarge)
         reportTooLarge(image.width, image.height);
     if (result != ReadResult::ok)
         return false;
     *pictureSize = {image.width, image.height};
+    if (!image.pixels)
+        return strips.uploaded();
     const bool failed = uploadFailed(image);
     std::free(image.pixels);
     return !failed;
@@ -187,7 +289,7 @@ void readPNGData(png_structp png, png_bytep data, size_t length)
 
 // libpng reports fatal errors by a long jump back into this function, which skips C++
 // destructors: it holds only plain pointers, and those that change after setjmp are volatile.
-ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* out)
+ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* out, RowSink* sink)
 {
     unsigned char* volatile pixels = nullptr;
     png_bytep* volatile rows = nullptr;
@@ -236,6 +338,17 @@ ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* 
         std::fprintf(stderr, "celorama: Unsupported PNG layout (%d-bit samples)\n", depth);
         return ReadResult::failed;
     }
+    // Interlaced pictures come in passes over every row, so only whole ones can be decoded.
+    if (sink && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && sink->takes(*out)) {
+        if (!sink->begin(*out))
+            return ReadResult::failed;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, sink->row(static_cast<int>(y)), nullptr);
+            sink->rowDone(static_cast<int>(y));
+        }
+        png_read_end(png, nullptr);
+        return ReadResult::ok;
+    }
     pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
     rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!pixels || !rows) {
@@ -281,12 +394,20 @@ bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
 
 ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
 {
+    return readPNGRows(path, out, maxSide, nullptr);
+}
+
+ReadResult readPNGRows(const char* path, TexData* out, int maxSide, RowSink* sink)
+{
     *out = TexData{};
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::perror(path);
         return ReadResult::failed;
     }
+    // libpng asks for a chunk at a time, 8 KiB in most files: read ahead in large blocks rather
+    // than in a system call or more for each.
+    std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 20);
     png_byte head[33];  // signature and IHDR
     const size_t headBytes = std::fread(head, 1, sizeof head, file);
     // A directory opens fine on Linux; only reading it tells why it is no picture.
@@ -313,7 +434,7 @@ ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info)
-        result = decodePNG(png, info, &input, out);
+        result = decodePNG(png, info, &input, out, sink);
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     std::fclose(file);
     return result;

@@ -33,6 +33,26 @@ GLuint loadTextureFile(const char* path, ImageSize* pictureSize);
 // On any result but `ok` no pixel buffer is left to free.
 ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide);
 
+// Takes a picture's rows as they are decoded, so that a large picture need never be held whole
+// beside its texture.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Whether the sink takes the rows of a picture of this layout (`pixels` unset); when it does
+    // not, the picture is decoded whole into `pixels` as by readPNGFromFile.
+    virtual bool takes(const TexData& layout) = 0;
+    // Called once before the first row; false (after printing why) stops decoding.
+    virtual bool begin(const TexData& layout) = 0;
+    // Room for row `y` (0 at the top, as stored) to be decoded into, width * components bytes.
+    virtual unsigned char* row(int y) = 0;
+    // Row `y` has been decoded into row(y).
+    virtual void rowDone(int y) = 0;
+};
+
+// As readPNGFromFile, but the rows of a non-interlaced picture the sink takes go to the sink,
+// and `pixels` is left null.
+ReadResult readPNGRows(const char* path, TexData* out, int maxSide, RowSink* sink);
+
 // Sets `format` and `components` for a PNG colour type as libpng reports it after expansion.
 // Returns false (after printing) for colour types the viewer cannot show.
 bool getPNGtextureInfo(int colorType, TexData* out);

@@ -198,6 +198,55 @@ TEST(TextureUpload, OddWidthRowsArriveWithoutSkewTopRowAtTheTop)
     glDeleteTextures(1, &texture.name);
 }
 
+// Large pictures go up in strips as they are decoded: several strips and a short last one must
+// give the texture exactly the decoded picture, in the picture's own internal format.
+class StripUpload : public ::testing::TestWithParam<int> {};
+
+TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
+{
+    const int colorType = GetParam();
+    const int components = pngChannelCount(colorType);
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 1024;
+    spec.height = 300;
+    spec.colorType = colorType;
+    std::string error;
+    const std::string path = dir.file("tall.png");
+    ASSERT_TRUE(writePng(
+        path, spec,
+        [](int x, int y) {
+            return PngPixel{static_cast<uint16_t>(x * 7 % 256), static_cast<uint16_t>(y % 256),
+                            static_cast<uint16_t>((x + 3 * y) % 256),
+                            static_cast<uint16_t>((x ^ y) % 256)};
+        },
+        &error))
+        << error;
+    TexData decoded{};
+    ASSERT_EQ(readPNGFromFile(path.c_str(), &decoded, 4096), ReadResult::ok);
+    const std::vector<uint8_t> expected(
+        decoded.pixels, decoded.pixels + size_t(decoded.width) * decoded.height * components);
+    std::free(decoded.pixels);
+
+    const Texture texture = load(path);
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.stderrText, "");
+    GLint internalFormat = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    EXPECT_EQ(internalFormat, components);
+    std::vector<uint8_t> held(expected.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, components == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+                  held.data());
+    EXPECT_TRUE(held == expected) << "the texture differs from the decoded picture";
+    glDeleteTextures(1, &texture.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourTypes, StripUpload, ::testing::Values(pngRgb, pngRgba),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == pngRgb ? "Rgb" : "Rgba");
+                         });
+
 // A 3 x 2 TGA, bottom-left origin, blue green red order in the file.
 std::vector<uint8_t> smallTga()
 {
