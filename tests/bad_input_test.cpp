@@ -432,7 +432,8 @@ std::set<pid_t> childProcesses()
     return children;
 }
 
-class BadInputTest : public ::testing::TestWithParam<BadInputCase> {
+// Each test gets its own X server and fixture directory, and sees what the viewer leaves behind.
+class ViewerOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -442,13 +443,15 @@ protected:
         ASSERT_TRUE(server_.start(xvfbPath, screenSize, serverStartTimeout, &error)) << error;
     }
 
-    ChildOptions viewerOptions(const std::string& argument, const std::string& dir) const
+    // The viewer started in the fixture directory with `picture`, by its relative name as a
+    // user would, so that its messages name it so.
+    ChildOptions viewerOptions(const std::string& picture) const
     {
         ChildOptions options;
-        options.args = {argument};
+        options.args = {picture};
         options.env = withoutVariable(
             withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
-        options.workingDir = dir;
+        options.workingDir = fixtures_.path();
         return options;
     }
 
@@ -456,19 +459,18 @@ protected:
     XvfbServer server_;
 };
 
+class BadInputTest : public ViewerOnXvfb, public ::testing::WithParamInterface<BadInputCase> {};
+
 TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
 {
     const BadInputCase& test = GetParam();
     if (test.needsUnprivilegedUser && ::geteuid() == 0)
         GTEST_SKIP() << "root reads a file whatever its permissions";
-    const std::string& dir = fixtures_.path();
     std::string error;
-    ASSERT_TRUE(test.make(dir + "/" + test.fileName, &error)) << error;
+    ASSERT_TRUE(test.make(fixtures_.file(test.fileName), &error)) << error;
 
     const std::set<pid_t> before = childProcesses();
-    // Started by its relative name, as a user would, so the message names it so.
-    const ChildResult result =
-        runChild(viewerPath, viewerOptions(test.fileName, dir), viewerDeadline);
+    const ChildResult result = runChild(viewerPath, viewerOptions(test.fileName), viewerDeadline);
     std::set<pid_t> left = childProcesses();
     for (pid_t pid : before)
         left.erase(pid);
@@ -493,25 +495,16 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, ::testing::ValuesIn(badInputCases(
                          });
 
 // A damaged chunk that only annotates the picture costs a warning, not the picture.
-TEST(AncillaryChunkCrcError, WarnsAndStillShowsThePicture)
+TEST_F(ViewerOnXvfb, AncillaryChunkCrcErrorWarnsAndStillShowsThePicture)
 {
-    TempDir fixtures;
-    ASSERT_FALSE(fixtures.path().empty()) << "cannot make a temporary directory";
-    XvfbServer server;
     std::string error;
-    ASSERT_TRUE(server.start(xvfbPath, screenSize, serverStartTimeout, &error)) << error;
-    std::unique_ptr<XClient> x = XClient::connect(server.display(), &error);
+    std::unique_ptr<XClient> x = XClient::connect(server_.display(), &error);
     ASSERT_TRUE(x) << error;
     x->setFocusNone();
-    ASSERT_TRUE(writeFile(fixtures.file("x.png"), pngWithDamagedText()));
+    ASSERT_TRUE(writeFile(fixtures_.file("x.png"), pngWithDamagedText()));
 
-    ChildOptions options;
-    options.args = {"x.png"};
-    options.env = withoutVariable(withVariable(currentEnvironment(), "DISPLAY", server.display()),
-                                  "WAYLAND_DISPLAY");
-    options.workingDir = fixtures.path();
     ChildProcess viewer;
-    ASSERT_TRUE(viewer.start(viewerPath, options, &error)) << error;
+    ASSERT_TRUE(viewer.start(viewerPath, viewerOptions("x.png"), &error)) << error;
     const XWindowId window = x->waitForViewableWindow(windowTitle, windowTimeout);
     ASSERT_NE(window, 0u) << "no window; the viewer " << viewer.finish(0ms).describe();
     const bool drawn = waitUntil(
