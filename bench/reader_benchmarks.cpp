@@ -82,6 +82,9 @@ void enlarge(benchmark::State& state, std::string path)
 // computes no median of a single repetition.
 class TimeCollector : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the report goes to a log as often as to a terminal.
+    TimeCollector() : ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
@@ -132,8 +135,7 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
         }
     }
 
-    std::vector<std::string> args{"celorama_bench", "--benchmark_enable_random_interleaving=true",
-                                  "--benchmark_color=false"};
+    std::vector<std::string> args{"celorama_bench", "--benchmark_enable_random_interleaving=true"};
     args.insert(args.end(), benchmarkArgs.begin(), benchmarkArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
