@@ -39,12 +39,6 @@ void replaceContents(int fd, const uint8_t* data, size_t size)
     }
 }
 
-void broken(const char* promise)
-{
-    std::fprintf(stderr, "reader broke its promise: %s\n", promise);
-    std::abort();
-}
-
 // Reads every byte the picture claims to hold, so that a buffer smaller than its size shows
 // as a heap overflow here rather than later in OpenGL.
 void touchEveryPixel(const TexData& picture)
@@ -60,23 +54,30 @@ void touchEveryPixel(const TexData& picture)
 
 }  // namespace
 
-void readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
-                    void (*onDecoded)(TexData* picture))
+void brokenPromise(const char* promise)
+{
+    std::fprintf(stderr, "reader broke its promise: %s\n", promise);
+    std::abort();
+}
+
+ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
+                          void (*onDecoded)(TexData* picture))
 {
     const int fd = memoryFile();
     replaceContents(fd, data, size);
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     TexData picture;
-    switch (reader(path.c_str(), &picture, fuzzMaxSide)) {
+    const ReadResult result = reader(path.c_str(), &picture, fuzzMaxSide);
+    switch (result) {
     case ReadResult::ok:
         if (!picture.pixels)
-            broken("ok with no pixels");
+            brokenPromise("ok with no pixels");
         if (picture.width < 1 || picture.height < 1 || picture.width > fuzzMaxSide ||
             picture.height > fuzzMaxSide)
-            broken("ok with a side outside 1 to maxSide");
+            brokenPromise("ok with a side outside 1 to maxSide");
         if (picture.components < 1 || picture.components > 4)
-            broken("ok with other than 1 to 4 bytes a pixel");
+            brokenPromise("ok with other than 1 to 4 bytes a pixel");
         touchEveryPixel(picture);
         if (onDecoded) {
             onDecoded(&picture);
@@ -86,13 +87,14 @@ void readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
         break;
     case ReadResult::tooLarge:
         if (picture.pixels)
-            broken("tooLarge with a pixel buffer");
+            brokenPromise("tooLarge with a pixel buffer");
         if (picture.width <= fuzzMaxSide && picture.height <= fuzzMaxSide)
-            broken("tooLarge for a picture within maxSide");
+            brokenPromise("tooLarge for a picture within maxSide");
         break;
     case ReadResult::failed:
         if (picture.pixels)
-            broken("failed with a pixel buffer");
+            brokenPromise("failed with a pixel buffer");
         break;
     }
+    return result;
 }

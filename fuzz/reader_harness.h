@@ -14,5 +14,8 @@ constexpr int fuzzMaxSide = 16384;
 // Hands `data` to `reader` as a whole file, kept in memory rather than written to disk, and
 // aborts when the result breaks the reader's promises, which a sanitizer alone would not see.
 // A decoded picture is passed to `onDecoded`, if given, before its pixels are freed.
-void readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
-                    void (*onDecoded)(TexData* picture) = nullptr);
+ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
+                          void (*onDecoded)(TexData* picture) = nullptr);
+
+// Reports a broken promise of the reader's and aborts, which libFuzzer takes for a crash.
+[[noreturn]] void brokenPromise(const char* promise);
