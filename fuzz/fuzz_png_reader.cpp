@@ -51,80 +51,38 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 namespace {
 
-// Takes the rows of the pictures the viewer streams into its texture (RGB and RGBA, as its own
-// sink does) and puts them together, bottom row first as readPNGFromFile gives a picture,
-// checking that each row comes once, in order, after begin.
-class PictureSink : public RowSink {
-public:
-    ~PictureSink() override
-    {
-        std::free(pixels_);
-    }
-
-    bool takes(const TexData& layout) override
-    {
-        return layout.format == GL_RGB || layout.format == GL_RGBA;
-    }
-
-    bool begin(const TexData& layout) override
-    {
-        if (began_)
-            brokenPromise("begin called twice");
-        began_ = true;
-        height_ = layout.height;
-        rowBytes_ = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.components);
-        pixels_ = static_cast<unsigned char*>(std::malloc(rowBytes_ * height_));
-        return pixels_ != nullptr;
-    }
-
-    unsigned char* row(int y) override
-    {
-        if (!began_ || y != rowsDone_)
-            brokenPromise("a row asked for out of order");
-        return pixels_ + static_cast<size_t>(height_ - 1 - y) * rowBytes_;
-    }
-
-    void rowDone(int y) override
-    {
-        if (y != rowsDone_)
-            brokenPromise("a row done out of order");
-        ++rowsDone_;
-    }
-
-    bool began() const
-    {
-        return began_;
-    }
-
-    // The whole picture, which the caller then owns.
-    unsigned char* release()
-    {
-        if (rowsDone_ != height_)
-            brokenPromise("ok before every row was decoded");
-        unsigned char* pixels = pixels_;
-        pixels_ = nullptr;
-        return pixels;
-    }
-
-private:
-    bool began_ = false;
-    int height_ = 0;
-    size_t rowBytes_ = 0;
-    int rowsDone_ = 0;
-    unsigned char* pixels_ = nullptr;
-};
-
-// The viewer's own route: rows streamed to a sink where it takes them.
-ReadResult readPNGThroughSink(const char* path, TexData* out, int maxSide)
+// The viewer's own route: colour pictures that are not interlaced are decoded a row at a time,
+// as the viewer uploads them in strips; the rows are put together bottom row first, as
+// readPNGFromFile gives a picture.
+bool readRowByRow(PNGReader* reader, TexData* layout)
 {
-    PictureSink sink;
-    const ReadResult result = readPNGRows(path, out, maxSide, &sink);
-    if (result == ReadResult::ok && sink.began()) {
-        if (out->pixels)
-            brokenPromise("pixels left set for a picture the sink took");
-        out->pixels = sink.release();
+    const size_t rowBytes =
+        static_cast<size_t>(layout->width) * static_cast<size_t>(layout->components);
+    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
+    if (!pixels)
+        return false;
+    for (int y = 0; y < layout->height; ++y) {
+        unsigned char* row = pixels + static_cast<size_t>(layout->height - 1 - y) * rowBytes;
+        if (!readPNGRows(reader, &row, 1)) {
+            std::free(pixels);
+            return false;
+        }
     }
-    return result;
+    layout->pixels = pixels;
+    return true;
+}
+
+ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+{
+    PNGReader* reader = nullptr;
+    const ReadResult result = openPNG(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool rowByRow =
+        (out->format == GL_RGB || out->format == GL_RGBA) && !isPNGInterlaced(reader);
+    const bool read = rowByRow ? readRowByRow(reader, out) : readPNGPicture(reader, out);
+    closePNG(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
 }
 
 // The picture the whole-picture route decoded, for the streaming route to match.
@@ -163,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wholePicture = {};
     const ReadResult whole = readFromMemory(readPNGFromFile, data, size, keepWholePicture);
     const ReadResult streamed =
-        readFromMemory(readPNGThroughSink, data, size, compareWithWholePicture);
+        readFromMemory(readPNGAsTheViewerDoes, data, size, compareWithWholePicture);
     if (whole != streamed)
         brokenPromise("the two routes disagree on whether the file can be shown");
     return 0;

@@ -50,120 +50,101 @@ void reportTooLarge(int width, int height)
     printOpenGLError("Error loading texture");
 }
 
-// Uploads colour pictures strip by strip as their rows are decoded, so that memory holds the
+// About what the processor's cache holds, so that strips go up from the cache.
+constexpr size_t stripBytes = size_t{512} << 10;
+
+void widenToRGBA(const unsigned char* rgb, unsigned char* rgba, int width)
+{
+    for (int x = 0; x < width; ++x, rgb += 3, rgba += 4) {
+        rgba[0] = rgb[0];
+        rgba[1] = rgb[1];
+        rgba[2] = rgb[2];
+        rgba[3] = 255;
+    }
+}
+
+// Decodes the next `count` rows into `strip` as RGBA, the last row first, since texture rows
+// run bottom up; `rgbRow` is room for one row as RGB.
+bool decodeStrip(PNGReader* reader, const TexData& layout, int count, unsigned char* strip,
+                 unsigned char* rgbRow)
+{
+    const size_t rgbaRowBytes = size_t(layout.width) * 4;
+    for (int i = 0; i < count; ++i) {
+        unsigned char* rgba = strip + rgbaRowBytes * static_cast<size_t>(count - 1 - i);
+        unsigned char* row = layout.components == 4 ? rgba : rgbRow;
+        if (!readPNGRows(reader, &row, 1))
+            return false;
+        if (layout.components == 3)
+            widenToRGBA(rgbRow, rgba, layout.width);
+    }
+    return true;
+}
+
+// Uploads a colour picture strip by strip as its rows are decoded, so that memory holds the
 // texture and a strip rather than the texture and the whole decoded picture. Strips go up as
 // RGBA whatever the picture's own layout: Mesa copies RGBA into a texture of either internal
 // format at memory speed, but converts RGB strips through a slow path. The texture keeps its
 // internal format (the picture's component count), so it holds exactly what a whole upload
 // would have given it.
-class TextureStrips : public RowSink {
-public:
-    ~TextureStrips() override
-    {
-        std::free(strip_);
+bool uploadInStrips(PNGReader* reader, const TexData& layout)
+{
+    const size_t rgbaRowBytes = size_t(layout.width) * 4;
+    const int rowsPerStrip = static_cast<int>(
+        std::clamp(stripBytes / rgbaRowBytes, size_t{1}, static_cast<size_t>(layout.height)));
+    unsigned char* strip =
+        static_cast<unsigned char*>(std::malloc(rgbaRowBytes * (rowsPerStrip + 1)));
+    if (!strip) {
+        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout.width,
+                     layout.height);
+        return false;
     }
+    unsigned char* rgbRow = strip + rgbaRowBytes * rowsPerStrip;
 
-    bool takes(const TexData& layout) override
-    {
-        return layout.format == GL_RGB || layout.format == GL_RGBA;
-    }
-
-    bool begin(const TexData& layout) override
-    {
-        width_ = layout.width;
-        height_ = layout.height;
-        components_ = layout.components;
-        const size_t rgbaRow = size_t(width_) * 4;
-        rowsPerStrip_ = static_cast<int>(
-            std::clamp(stripBytes / rgbaRow, size_t{1}, static_cast<size_t>(height_)));
-        // One more row for a row of RGB to be decoded into before it is widened.
-        strip_ = static_cast<unsigned char*>(std::malloc(rgbaRow * (rowsPerStrip_ + 1)));
-        if (!strip_) {
-            std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", width_,
-                         height_);
-            return false;
-        }
-        return true;
-    }
-
-    unsigned char* row(int y) override
-    {
-        return components_ == 4 ? slot(y) : strip_ + size_t(width_) * 4 * rowsPerStrip_;
-    }
-
-    void rowDone(int y) override
-    {
-        if (components_ == 3) {
-            const unsigned char* rgb = row(y);
-            unsigned char* rgba = slot(y);
-            for (int x = 0; x < width_; ++x, rgb += 3, rgba += 4) {
-                rgba[0] = rgb[0];
-                rgba[1] = rgb[1];
-                rgba[2] = rgb[2];
-                rgba[3] = 255;
-            }
-        }
-        const int first = y - y % rowsPerStrip_;
-        if (y != stripLast(first))
-            return;
+    bool uploaded = true;
+    for (int first = 0; uploaded && first < layout.height; first += rowsPerStrip) {
+        const int count = std::min(rowsPerStrip, layout.height - first);
+        uploaded = decodeStrip(reader, layout, count, strip, rgbRow);
         // The texture is made once a strip has been decoded, so that a file that is cut short
-        // or damaged at its start is reported as before, with no texture taken for it.
-        if (first == 0) {
+        // or damaged at its start is reported as such, with no texture taken for it.
+        if (uploaded && first == 0) {
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexImage2D(GL_TEXTURE_2D, 0, components_, width_, height_, 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, nullptr);
-            failed_ = printOpenGLError("Error loading texture");
+            glTexImage2D(GL_TEXTURE_2D, 0, layout.components, layout.width, layout.height, 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            uploaded = !printOpenGLError("Error loading texture");
         }
-        if (!failed_)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height_ - 1 - y, width_, y - first + 1, GL_RGBA,
-                            GL_UNSIGNED_BYTE, strip_);
+        if (uploaded)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, layout.height - first - count, layout.width, count,
+                            GL_RGBA, GL_UNSIGNED_BYTE, strip);
     }
+    std::free(strip);
+    return uploaded && !printOpenGLError("Error loading texture");
+}
 
-    // Whether every strip went up; the first OpenGL error is reported otherwise.
-    bool uploaded() const
-    {
-        return !failed_ && !printOpenGLError("Error loading texture");
-    }
-
-private:
-    // About what the processor's cache holds, so that strips go up from the cache.
-    static constexpr size_t stripBytes = size_t{512} << 10;
-
-    int stripLast(int first) const
-    {
-        return std::min(first + rowsPerStrip_, height_) - 1;
-    }
-
-    // Rows are stored top first, texture rows bottom first: a strip holds its rows reversed.
-    unsigned char* slot(int y) const
-    {
-        const int first = y - y % rowsPerStrip_;
-        return strip_ + size_t(width_) * 4 * static_cast<size_t>(stripLast(first) - y);
-    }
-
-    int width_ = 0;
-    int height_ = 0;
-    int components_ = 0;
-    int rowsPerStrip_ = 1;
-    unsigned char* strip_ = nullptr;
-    bool failed_ = false;
-};
+bool uploadWhole(PNGReader* reader, TexData* layout)
+{
+    if (!readPNGPicture(reader, layout))
+        return false;
+    const bool failed = uploadFailed(*layout);
+    std::free(layout->pixels);
+    return !failed;
+}
 
 bool loadPNG(const char* path, GLint maxSize, ImageSize* pictureSize)
 {
-    TexData image;
-    TextureStrips strips;
-    const ReadResult result = readPNGRows(path, &image, maxSize, &strips);
+    TexData layout;
+    PNGReader* reader = nullptr;
+    const ReadResult result = openPNG(path, maxSize, &layout, &reader);
     if (result == ReadResult::tooLarge)
-        reportTooLarge(image.width, image.height);
+        reportTooLarge(layout.width, layout.height);
     if (result != ReadResult::ok)
         return false;
-    *pictureSize = {image.width, image.height};
-    if (!image.pixels)
-        return strips.uploaded();
-    const bool failed = uploadFailed(image);
-    std::free(image.pixels);
-    return !failed;
+    *pictureSize = {layout.width, layout.height};
+    // Grey pictures are rare and small; interlaced ones can only be decoded whole.
+    const bool inStrips =
+        (layout.format == GL_RGB || layout.format == GL_RGBA) && !isPNGInterlaced(reader);
+    const bool loaded = inStrips ? uploadInStrips(reader, layout) : uploadWhole(reader, &layout);
+    closePNG(reader);
+    return loaded;
 }
 
 void reportUnableToLoad(const char* path)
@@ -287,20 +268,32 @@ void readPNGData(png_structp png, png_bytep data, size_t length)
         png_error(png, "Read Error");
 }
 
-// libpng reports fatal errors by a long jump back into this function, which skips C++
-// destructors: it holds only plain pointers, and those that change after setjmp are volatile.
-ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* out, RowSink* sink)
+}  // namespace
+
+struct PNGReader {
+    FILE* file;
+    png_structp png;
+    png_infop info;
+    png_byte head[33];  // signature and IHDR, read ahead of libpng
+    PNGInput input;
+    png_uint_32 height;
+    png_uint_32 rowsRead;
+    int passes;
+};
+
+namespace {
+
+// libpng reports fatal errors by a long jump back into the function that set the jump buffer,
+// skipping C++ destructors: those functions hold only plain values, and none of their locals
+// that change after setjmp is used after the jump.
+ReadResult readHeader(PNGReader* reader, TexData* out)
 {
-    unsigned char* volatile pixels = nullptr;
-    png_bytep* volatile rows = nullptr;
-
-    if (setjmp(png_jmpbuf(png))) {
-        std::free(rows);
-        std::free(pixels);
+    png_structp png = reader->png;
+    png_infop info = reader->info;
+    if (setjmp(png_jmpbuf(png)))
         return ReadResult::failed;
-    }
 
-    png_set_read_fn(png, input, readPNGData);
+    png_set_read_fn(png, &reader->input, readPNGData);
     png_set_sig_bytes(png, 8);
     // Ancillary chunks other than tRNS change nothing the viewer shows. Skipped, they are read
     // through in small pieces (CRC still checked); otherwise libpng allocates and clears a
@@ -320,7 +313,7 @@ ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* 
         png_set_strip_16(png);
     else if (bitDepth < 8)
         png_set_packing(png);
-    png_set_interlace_handling(png);
+    reader->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
     png_uint_32 width = 0;
@@ -330,41 +323,13 @@ ReadResult decodePNG(png_structp png, png_infop info, PNGInput* input, TexData* 
     png_get_IHDR(png, info, &width, &height, &depth, &type, nullptr, nullptr, nullptr);
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
+    reader->height = height;
     if (!getPNGtextureInfo(type, out))
         return ReadResult::failed;
-
-    const size_t rowBytes = size_t{width} * static_cast<size_t>(out->components);
-    if (png_get_rowbytes(png, info) != rowBytes) {
+    if (png_get_rowbytes(png, info) != size_t{width} * static_cast<size_t>(out->components)) {
         std::fprintf(stderr, "celorama: Unsupported PNG layout (%d-bit samples)\n", depth);
         return ReadResult::failed;
     }
-    // Interlaced pictures come in passes over every row, so only whole ones can be decoded.
-    if (sink && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && sink->takes(*out)) {
-        if (!sink->begin(*out))
-            return ReadResult::failed;
-        for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(png, sink->row(static_cast<int>(y)), nullptr);
-            sink->rowDone(static_cast<int>(y));
-        }
-        png_read_end(png, nullptr);
-        return ReadResult::ok;
-    }
-    pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
-    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-    if (!pixels || !rows) {
-        std::free(rows);
-        std::free(pixels);
-        std::fprintf(stderr, "celorama: Not enough memory for a %ux%u picture\n", width, height);
-        return ReadResult::failed;
-    }
-    // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
-    for (png_uint_32 i = 0; i < height; ++i)
-        rows[i] = pixels + (height - 1 - i) * rowBytes;
-
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-    std::free(rows);
-    out->pixels = pixels;
     return ReadResult::ok;
 }
 
@@ -392,14 +357,10 @@ bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
 
 }  // namespace
 
-ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
+ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** reader)
 {
-    return readPNGRows(path, out, maxSide, nullptr);
-}
-
-ReadResult readPNGRows(const char* path, TexData* out, int maxSide, RowSink* sink)
-{
-    *out = TexData{};
+    *layout = TexData{};
+    *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::perror(path);
@@ -408,7 +369,7 @@ ReadResult readPNGRows(const char* path, TexData* out, int maxSide, RowSink* sin
     // libpng asks for a chunk at a time, 8 KiB in most files: read ahead in large blocks rather
     // than in a system call or more for each.
     std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 20);
-    png_byte head[33];  // signature and IHDR
+    png_byte head[sizeof PNGReader::head];
     const size_t headBytes = std::fread(head, 1, sizeof head, file);
     // A directory opens fine on Linux; only reading it tells why it is no picture.
     if (std::ferror(file)) {
@@ -423,19 +384,94 @@ ReadResult readPNGRows(const char* path, TexData* out, int maxSide, RowSink* sin
     }
     ImageSize size{};
     if (claimedSize(head, headBytes, &size) && (size.width > maxSide || size.height > maxSide)) {
-        out->width = size.width;
-        out->height = size.height;
+        layout->width = size.width;
+        layout->height = size.height;
         std::fclose(file);
         return ReadResult::tooLarge;
     }
 
-    ReadResult result = ReadResult::failed;
-    PNGInput input{file, head + 8, headBytes - 8};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info)
-        result = decodePNG(png, info, &input, out, sink);
-    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
-    std::fclose(file);
-    return result;
+    auto* opened = static_cast<PNGReader*>(std::calloc(1, sizeof(PNGReader)));
+    if (!opened) {
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    opened->file = file;
+    std::memcpy(opened->head, head, headBytes);
+    opened->input = {file, opened->head + 8, headBytes - 8};
+    opened->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    opened->info = opened->png ? png_create_info_struct(opened->png) : nullptr;
+    const ReadResult result = opened->info ? readHeader(opened, layout) : ReadResult::failed;
+    if (result != ReadResult::ok) {
+        closePNG(opened);
+        return result;
+    }
+    *reader = opened;
+    return ReadResult::ok;
+}
+
+bool isPNGInterlaced(const PNGReader* reader)
+{
+    return reader->passes > 1;
+}
+
+bool readPNGRows(PNGReader* reader, unsigned char** rows, int count)
+{
+    png_structp png = reader->png;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (reader->passes > 1) {
+        png_read_image(png, rows);
+    } else {
+        for (int i = 0; i < count; ++i)
+            png_read_row(png, rows[i], nullptr);
+    }
+    reader->rowsRead += static_cast<png_uint_32>(count);
+    if (reader->rowsRead == reader->height)
+        png_read_end(png, nullptr);
+    return true;
+}
+
+bool readPNGPicture(PNGReader* reader, TexData* layout)
+{
+    const size_t height = static_cast<size_t>(layout->height);
+    const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
+    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
+    auto** rows = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * height));
+    if (!pixels || !rows) {
+        std::free(rows);
+        std::free(pixels);
+        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
+                     layout->height);
+        return false;
+    }
+    // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
+    for (size_t i = 0; i < height; ++i)
+        rows[i] = pixels + (height - 1 - i) * rowBytes;
+    const bool read = readPNGRows(reader, rows, layout->height);
+    std::free(rows);
+    if (!read) {
+        std::free(pixels);
+        return false;
+    }
+    layout->pixels = pixels;
+    return true;
+}
+
+void closePNG(PNGReader* reader)
+{
+    png_destroy_read_struct(reader->png ? &reader->png : nullptr,
+                            reader->info ? &reader->info : nullptr, nullptr);
+    std::fclose(reader->file);
+    std::free(reader);
+}
+
+ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
+{
+    PNGReader* reader = nullptr;
+    const ReadResult result = openPNG(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool read = readPNGPicture(reader, out);
+    closePNG(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
 }

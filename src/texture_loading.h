@@ -33,25 +33,29 @@ GLuint loadTextureFile(const char* path, ImageSize* pictureSize);
 // On any result but `ok` no pixel buffer is left to free.
 ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide);
 
-// Takes a picture's rows as they are decoded, so that a large picture need never be held whole
-// beside its texture.
-class RowSink {
-public:
-    virtual ~RowSink() = default;
-    // Whether the sink takes the rows of a picture of this layout (`pixels` unset); when it does
-    // not, the picture is decoded whole into `pixels` as by readPNGFromFile.
-    virtual bool takes(const TexData& layout) = 0;
-    // Called once before the first row; false (after printing why) stops decoding.
-    virtual bool begin(const TexData& layout) = 0;
-    // Room for row `y` (0 at the top, as stored) to be decoded into, width * components bytes.
-    virtual unsigned char* row(int y) = 0;
-    // Row `y` has been decoded into row(y).
-    virtual void rowDone(int y) = 0;
-};
+// A PNG file open for decoding, for callers that take its rows as they are decoded.
+struct PNGReader;
 
-// As readPNGFromFile, but the rows of a non-interlaced picture the sink takes go to the sink,
-// and `pixels` is left null.
-ReadResult readPNGRows(const char* path, TexData* out, int maxSide, RowSink* sink);
+// Opens the PNG at `path` and reads it up to its pixels: `layout` receives the picture's size
+// and layout as readPNGFromFile gives them, without pixels. Results and diagnostics are
+// readPNGFromFile's; on `ok` the reader is the caller's, to be given to closePNG.
+ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** reader);
+
+// Whether the rows come in interlaced passes, so that only readPNGRows over all rows at once
+// can take them.
+bool isPNGInterlaced(const PNGReader* reader);
+
+// Decodes the next `count` rows, top row first, into `rows` (width * components bytes each);
+// after the last row it reads and checks the rest of the file. False after libpng has printed
+// its error.
+bool readPNGRows(PNGReader* reader, unsigned char** rows, int count);
+
+// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (after
+// printing) when memory or the file fails; no buffer is left then.
+bool readPNGPicture(PNGReader* reader, TexData* layout);
+
+// Releases the reader and closes its file.
+void closePNG(PNGReader* reader);
 
 // Sets `format` and `components` for a PNG colour type as libpng reports it after expansion.
 // Returns false (after printing) for colour types the viewer cannot show.
