@@ -212,6 +212,8 @@ protected:
         options.args = std::move(args);
         options.env = withoutVariable(
             withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
+        for (const auto& [name, value] : extraVariables_)
+            options.env = withVariable(options.env, name, value);
         options.workingDir = fixtures_.path();
         return options;
     }
@@ -280,6 +282,7 @@ protected:
     ChildProcess viewer_;
     XWindowId window_ = 0;
     Screenshot lastShot_;
+    std::vector<std::pair<std::string, std::string>> extraVariables_;
 };
 
 template <typename Param>
@@ -861,6 +864,23 @@ TEST_F(ViewerTest, PointerMovedHalfTheHeightDownLooksStraightDown)
     }
     for (int stripe = 0; stripe < stripeCount; ++stripe)
         EXPECT_TRUE(seen[stripe]) << "stripe " << stripe << " is not around the screen centre";
+}
+
+// An OpenGL error raised while drawing is found before the next frame: the frame it spoiled
+// stays on the screen until an event arrives, then the error is printed and the run fails.
+TEST_F(ViewerTest, OpenGLErrorWhileDrawingEndsTheRunWithStatus1)
+{
+    extraVariables_ = {{"LD_PRELOAD", CELORAMA_GL_ERROR_SHIM_PATH},
+                       // The sanitizer runtime must otherwise be the first library loaded.
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    std::this_thread::sleep_for(stillRunningWindow);
+    ASSERT_TRUE(viewer_.running()) << "the viewer ended before any event: " << viewerEnd();
+    x_->movePointerBy(4, 0);
+    ASSERT_TRUE(viewer_.waitForExit(exitTimeout)) << "the viewer went on after the error";
+    const ChildResult result = viewer_.finish(0ms);
+    EXPECT_TRUE(result.exitedWith(1)) << result.describe();
+    EXPECT_EQ(result.err, "celorama: OpenGL Error: invalid enumerant\n");
 }
 
 // The picture's left and right edges meet a quarter turn to the left; edge texels blended with
