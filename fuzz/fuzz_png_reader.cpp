@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -85,43 +83,15 @@ ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide)
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
-// The picture the whole-picture route decoded, for the streaming route to match.
-struct Decoded {
-    int32_t width;
-    int32_t height;
-    GLenum format;
-    std::vector<unsigned char> pixels;
-};
-Decoded wholePicture;
-
-void keepWholePicture(TexData* picture)
-{
-    const size_t bytes = static_cast<size_t>(picture->width) *
-                         static_cast<size_t>(picture->height) *
-                         static_cast<size_t>(picture->components);
-    wholePicture = {picture->width, picture->height, picture->format,
-                    std::vector<unsigned char>(picture->pixels, picture->pixels + bytes)};
-}
-
-void compareWithWholePicture(TexData* picture)
-{
-    if (wholePicture.pixels.empty())
-        brokenPromise("only the streaming route decoded the file");
-    if (picture->width != wholePicture.width || picture->height != wholePicture.height ||
-        picture->format != wholePicture.format ||
-        std::memcmp(picture->pixels, wholePicture.pixels.data(), wholePicture.pixels.size()) != 0)
-        brokenPromise("the streamed picture differs from the one decoded whole");
-}
-
 }  // namespace
 
 // Both routes must agree on every file: the same outcome and, when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    wholePicture = {};
-    const ReadResult whole = readFromMemory(readPNGFromFile, data, size, keepWholePicture);
+    forgetKeptPicture();
+    const ReadResult whole = readFromMemory(readPNGFromFile, data, size, keepPicture);
     const ReadResult streamed =
-        readFromMemory(readPNGAsTheViewerDoes, data, size, compareWithWholePicture);
+        readFromMemory(readPNGAsTheViewerDoes, data, size, compareWithKeptPicture);
     if (whole != streamed)
         brokenPromise("the two routes disagree on whether the file can be shown");
     return 0;

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,15 @@ void touchEveryPixel(const TexData& picture)
     (void)sink;
 }
 
+// The picture the first route decoded, for the second to match.
+struct Decoded {
+    int32_t width;
+    int32_t height;
+    GLenum format;
+    std::vector<unsigned char> pixels;
+};
+Decoded keptPicture;
+
 }  // namespace
 
 void brokenPromise(const char* promise)
@@ -97,4 +108,28 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
         break;
     }
     return result;
+}
+
+void keepPicture(TexData* picture)
+{
+    const size_t bytes = static_cast<size_t>(picture->width) *
+                         static_cast<size_t>(picture->height) *
+                         static_cast<size_t>(picture->components);
+    keptPicture = {picture->width, picture->height, picture->format,
+                   std::vector<unsigned char>(picture->pixels, picture->pixels + bytes)};
+}
+
+void forgetKeptPicture()
+{
+    keptPicture = {};
+}
+
+void compareWithKeptPicture(TexData* picture)
+{
+    if (keptPicture.pixels.empty())
+        brokenPromise("only the streaming route decoded the file");
+    if (picture->width != keptPicture.width || picture->height != keptPicture.height ||
+        picture->format != keptPicture.format ||
+        std::memcmp(picture->pixels, keptPicture.pixels.data(), keptPicture.pixels.size()) != 0)
+        brokenPromise("the streamed picture differs from the one decoded whole");
 }

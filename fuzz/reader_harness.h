@@ -19,3 +19,11 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
 
 // Reports a broken promise of the reader's and aborts, which libFuzzer takes for a crash.
 [[noreturn]] void brokenPromise(const char* promise);
+
+// Keeps a copy of `picture`, decoded by one route, for another route's picture to match; a
+// new input starts with forgetKeptPicture.
+void keepPicture(TexData* picture);
+void forgetKeptPicture();
+
+// Aborts unless `picture` is the kept one: the same size, layout and pixels.
+void compareWithKeptPicture(TexData* picture);

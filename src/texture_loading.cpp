@@ -53,71 +53,108 @@ void reportTooLarge(int width, int height)
 // About what the processor's cache holds, so that strips go up from the cache.
 constexpr size_t stripBytes = size_t{512} << 10;
 
-void widenToRGBA(const unsigned char* rgb, unsigned char* rgba, int width)
+void widenToFourBytes(const unsigned char* three, unsigned char* four, int width)
 {
-    for (int x = 0; x < width; ++x, rgb += 3, rgba += 4) {
-        rgba[0] = rgb[0];
-        rgba[1] = rgb[1];
-        rgba[2] = rgb[2];
-        rgba[3] = 255;
+    for (int x = 0; x < width; ++x, three += 3, four += 4) {
+        four[0] = three[0];
+        four[1] = three[1];
+        four[2] = three[2];
+        four[3] = 255;
     }
 }
 
-// Decodes the next `count` rows into `strip` as RGBA, the last row first, since texture rows
-// run bottom up; `rgbRow` is room for one row as RGB.
-bool decodeStrip(PNGReader* reader, const TexData& layout, int count, unsigned char* strip,
-                 unsigned char* rgbRow)
+// Where a strip upload takes a picture's rows from: `read` decodes the next rows of `reader`
+// in the file's order, which starts at the top row or at the bottom one.
+struct RowSource {
+    bool (*read)(void* reader, unsigned char** rows, int count);
+    void* reader;
+    bool topFirst;
+};
+
+bool readPNGRowsOf(void* reader, unsigned char** rows, int count)
 {
-    const size_t rgbaRowBytes = size_t(layout.width) * 4;
+    return readPNGRows(static_cast<PNGReader*>(reader), rows, count);
+}
+
+bool readTGARowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readTGARows(static_cast<TGAReader*>(reader), rows, count);
+}
+
+// Decodes the next `count` rows into `strip` as four bytes a pixel, bottom row first, since
+// texture rows run bottom up; `row` is room for one row of three-byte pixels.
+bool decodeStrip(const RowSource& source, const TexData& layout, int count, unsigned char* strip,
+                 unsigned char* row)
+{
+    const size_t stripRowBytes = size_t(layout.width) * 4;
     for (int i = 0; i < count; ++i) {
-        unsigned char* rgba = strip + rgbaRowBytes * static_cast<size_t>(count - 1 - i);
-        unsigned char* row = layout.components == 4 ? rgba : rgbRow;
-        if (!readPNGRows(reader, &row, 1))
+        unsigned char* four =
+            strip + stripRowBytes * static_cast<size_t>(source.topFirst ? count - 1 - i : i);
+        unsigned char* decoded = layout.components == 4 ? four : row;
+        if (!source.read(source.reader, &decoded, 1))
             return false;
         if (layout.components == 3)
-            widenToRGBA(rgbRow, rgba, layout.width);
+            widenToFourBytes(row, four, layout.width);
     }
     return true;
 }
 
+// How a strip upload ended. A picture that could not be decoded has not been reported: only
+// the caller knows whether its reader said why.
+enum class StripResult { uploaded, undecodable, failed };
+
 // Uploads a colour picture strip by strip as its rows are decoded, so that memory holds the
 // texture and a strip rather than the texture and the whole decoded picture. Strips go up as
-// RGBA whatever the picture's own layout: Mesa copies RGBA into a texture of either internal
-// format at memory speed, but converts RGB strips through a slow path. The texture keeps its
-// internal format (the picture's component count), so it holds exactly what a whole upload
-// would have given it.
-bool uploadInStrips(PNGReader* reader, const TexData& layout)
+// four bytes a pixel (`stripFormat`, GL_RGBA or GL_BGRA) whatever the picture's own layout:
+// Mesa copies those into a texture of either internal format at memory speed, but converts
+// three-byte strips through a slow path. The texture keeps its internal format (the picture's
+// component count), so it holds exactly what a whole upload would have given it.
+StripResult uploadInStrips(const RowSource& source, const TexData& layout, GLenum stripFormat)
 {
-    const size_t rgbaRowBytes = size_t(layout.width) * 4;
+    const size_t stripRowBytes = size_t(layout.width) * 4;
     const int rowsPerStrip = static_cast<int>(
-        std::clamp(stripBytes / rgbaRowBytes, size_t{1}, static_cast<size_t>(layout.height)));
+        std::clamp(stripBytes / stripRowBytes, size_t{1}, static_cast<size_t>(layout.height)));
     unsigned char* strip =
-        static_cast<unsigned char*>(std::malloc(rgbaRowBytes * (rowsPerStrip + 1)));
+        static_cast<unsigned char*>(std::malloc(stripRowBytes * (rowsPerStrip + 1)));
     if (!strip) {
         std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout.width,
                      layout.height);
-        return false;
+        return StripResult::failed;
     }
-    unsigned char* rgbRow = strip + rgbaRowBytes * rowsPerStrip;
+    unsigned char* row = strip + stripRowBytes * rowsPerStrip;
+    const bool pictureBGR = layout.format == GL_BGR || layout.format == GL_BGRA;
+    const bool swap = pictureBGR != (stripFormat == GL_BGRA);
 
-    bool uploaded = true;
-    for (int first = 0; uploaded && first < layout.height; first += rowsPerStrip) {
+    StripResult result = StripResult::uploaded;
+    for (int first = 0; result == StripResult::uploaded && first < layout.height;
+         first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, layout.height - first);
-        uploaded = decodeStrip(reader, layout, count, strip, rgbRow);
+        if (!decodeStrip(source, layout, count, strip, row)) {
+            result = StripResult::undecodable;
+            break;
+        }
+        if (swap) {
+            TexData stripPicture{layout.width, count, GL_BGRA, 4, strip};
+            swapRedAndBlue(&stripPicture);
+        }
         // The texture is made once a strip has been decoded, so that a file that is cut short
         // or damaged at its start is reported as such, with no texture taken for it.
-        if (uploaded && first == 0) {
+        if (first == 0) {
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
             glTexImage2D(GL_TEXTURE_2D, 0, layout.components, layout.width, layout.height, 0,
-                         GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            uploaded = !printOpenGLError("Error loading texture");
+                         stripFormat, GL_UNSIGNED_BYTE, nullptr);
+            if (printOpenGLError("Error loading texture"))
+                result = StripResult::failed;
         }
-        if (uploaded)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, layout.height - first - count, layout.width, count,
-                            GL_RGBA, GL_UNSIGNED_BYTE, strip);
+        const int bottom = source.topFirst ? layout.height - first - count : first;
+        if (result == StripResult::uploaded)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, bottom, layout.width, count, stripFormat,
+                            GL_UNSIGNED_BYTE, strip);
     }
     std::free(strip);
-    return uploaded && !printOpenGLError("Error loading texture");
+    if (result == StripResult::uploaded && printOpenGLError("Error loading texture"))
+        return StripResult::failed;
+    return result;
 }
 
 bool uploadWhole(PNGReader* reader, TexData* layout)
@@ -142,7 +179,9 @@ bool loadPNG(const char* path, GLint maxSize, ImageSize* pictureSize)
     // Grey pictures are rare and small; interlaced ones can only be decoded whole.
     const bool inStrips =
         (layout.format == GL_RGB || layout.format == GL_RGBA) && !isPNGInterlaced(reader);
-    const bool loaded = inStrips ? uploadInStrips(reader, layout) : uploadWhole(reader, &layout);
+    const bool loaded = inStrips ? uploadInStrips({readPNGRowsOf, reader, true}, layout, GL_RGBA) ==
+                                       StripResult::uploaded
+                                 : uploadWhole(reader, &layout);
     closePNG(reader);
     return loaded;
 }
@@ -153,29 +192,54 @@ void reportUnableToLoad(const char* path)
     std::fprintf(stderr, "celorama: Unable to load \"%s\" (try PNG or TGA format?)\n", path);
 }
 
+bool uploadWholeTGA(const char* path, TGAReader* reader, TexData* layout, bool takesBGR)
+{
+    if (!readTGAPicture(reader, layout)) {
+        reportUnableToLoad(path);
+        return false;
+    }
+    if (!enlargeToPowerOfTwo(layout)) {
+        std::free(layout->pixels);
+        reportUnableToLoad(path);
+        return false;
+    }
+    if (!takesBGR)
+        swapRedAndBlue(layout);
+    const bool failed = uploadFailed(*layout);
+    std::free(layout->pixels);
+    return !failed;
+}
+
 bool loadTGA(const char* path, GLint maxSize, bool takesBGR, ImageSize* pictureSize)
 {
-    TexData image;
-    const ReadResult result = readTGAFromFile(path, &image, powerOfTwoFloor(maxSize));
+    TexData layout;
+    TGAReader* reader = nullptr;
+    const ReadResult result = openTGA(path, powerOfTwoFloor(maxSize), &layout, &reader);
     if (result == ReadResult::tooLarge) {
-        reportTooLarge(nextPowerOfTwo(image.width), nextPowerOfTwo(image.height));
+        reportTooLarge(nextPowerOfTwo(layout.width), nextPowerOfTwo(layout.height));
         return false;
     }
     if (result == ReadResult::failed) {
         reportUnableToLoad(path);
         return false;
     }
-    *pictureSize = {image.width, image.height};
-    if (!enlargeToPowerOfTwo(&image)) {
-        std::free(image.pixels);
-        reportUnableToLoad(path);
-        return false;
+    *pictureSize = {layout.width, layout.height};
+    // Enlarging needs the whole picture; grey pictures are rare and small.
+    const bool inStrips = (layout.format == GL_BGR || layout.format == GL_BGRA) &&
+                          nextPowerOfTwo(layout.width) == layout.width &&
+                          nextPowerOfTwo(layout.height) == layout.height;
+    bool loaded = false;
+    if (inStrips) {
+        const StripResult uploaded = uploadInStrips({readTGARowsOf, reader, isTGATopFirst(reader)},
+                                                    layout, takesBGR ? GL_BGRA : GL_RGBA);
+        if (uploaded == StripResult::undecodable)
+            reportUnableToLoad(path);
+        loaded = uploaded == StripResult::uploaded;
+    } else {
+        loaded = uploadWholeTGA(path, reader, &layout, takesBGR);
     }
-    if (!takesBGR)
-        swapRedAndBlue(&image);
-    const bool failed = uploadFailed(image);
-    std::free(image.pixels);
-    return !failed;
+    closeTGA(reader);
+    return loaded;
 }
 
 }  // namespace

@@ -178,107 +178,12 @@ bool storedAsOutput(const PixelFormat& f)
     return !f.palette && f.storedBytes == f.components && (f.alpha || f.components % 2 == 1);
 }
 
-// Writes pixels in file order, switching rows at each row end; rows may run either way.
-struct PixelSink {
-    unsigned char* pixels;
-    size_t rowBytes;
-    int width;
-    int height;
-    bool topToBottom;
-    int row;  // in file order
-    int column;
-};
-
-unsigned char* sinkRow(const PixelSink& sink)
+void mirrorRow(unsigned char* row, int width, size_t n)
 {
-    const int outputRow = sink.topToBottom ? sink.height - 1 - sink.row : sink.row;
-    return sink.pixels + static_cast<size_t>(outputRow) * sink.rowBytes;
-}
-
-bool decodeRaw(ByteSource* src, const PixelFormat& f, PixelSink* sink, unsigned char* scratch)
-{
-    const size_t storedRow = static_cast<size_t>(sink->width) * f.storedBytes;
-    if (storedAsOutput(f) && !sink->topToBottom)
-        return readBytes(src, sink->pixels, sink->rowBytes * sink->height);
-    for (; sink->row < sink->height; ++sink->row) {
-        unsigned char* out = sinkRow(*sink);
-        if (storedAsOutput(f)) {
-            if (!readBytes(src, out, storedRow))
-                return false;
-        } else if (!readBytes(src, scratch, storedRow) ||
-                   !convertPixels(f, scratch, out, static_cast<size_t>(sink->width))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool decodeRunLength(ByteSource* src, const PixelFormat& f, PixelSink* sink, unsigned char* scratch)
-{
-    const size_t n = static_cast<size_t>(f.components);
-    // Raw packets of pixels stored as they are shown go straight from the read buffer to the
-    // picture, as most packets of a photograph are raw.
-    const bool direct = storedAsOutput(f);
-    size_t remaining = static_cast<size_t>(sink->width) * sink->height;
-    while (remaining > 0) {
-        unsigned char packet = 0;
-        if (!readBytes(src, &packet, 1))
-            return false;
-        const size_t count = (packet & 0x7f) + 1u;
-        if (count > remaining)
-            return false;
-        remaining -= count;
-
-        const bool run = (packet & 0x80) != 0;
-        unsigned char stored[4];
-        unsigned char value[4];
-        const unsigned char* from = scratch;
-        if (run) {
-            if (!readBytes(src, stored, static_cast<size_t>(f.storedBytes)) ||
-                !convertPixels(f, stored, value, 1))
-                return false;
-        } else if (!direct) {
-            if (!readBytes(src, scratch, count * static_cast<size_t>(f.storedBytes)) ||
-                !convertPixels(f, scratch, scratch + 128 * 4, count))
-                return false;
-            from = scratch + 128 * 4;
-        }
-
-        // A packet may cross row ends; split it at each.
-        for (size_t left = count; left > 0;) {
-            const size_t span = std::min(left, static_cast<size_t>(sink->width - sink->column));
-            unsigned char* out = sinkRow(*sink) + static_cast<size_t>(sink->column) * n;
-            if (run) {
-                for (size_t i = 0; i < span; ++i)
-                    std::memcpy(out + i * n, value, n);
-            } else if (direct) {
-                if (!readBytes(src, out, span * n))
-                    return false;
-            } else {
-                std::memcpy(out, from, span * n);
-                from += span * n;
-            }
-            left -= span;
-            sink->column += static_cast<int>(span);
-            if (sink->column == sink->width) {
-                sink->column = 0;
-                ++sink->row;
-            }
-        }
-    }
-    return true;
-}
-
-void mirrorRows(TexData* image)
-{
-    const size_t n = static_cast<size_t>(image->components);
-    const size_t rowBytes = static_cast<size_t>(image->width) * n;
-    for (int y = 0; y < image->height; ++y) {
-        unsigned char* left = image->pixels + static_cast<size_t>(y) * rowBytes;
-        unsigned char* right = left + rowBytes - n;
-        for (; left < right; left += n, right -= n)
-            std::swap_ranges(left, left + n, right);
-    }
+    unsigned char* left = row;
+    unsigned char* right = row + (static_cast<size_t>(width) - 1) * n;
+    for (; left < right; left += n, right -= n)
+        std::swap_ranges(left, left + n, right);
 }
 
 // Output layout for the picture: BGR(A) colour, or grey with optional alpha.
@@ -327,62 +232,219 @@ constexpr size_t paletteBytes = size_t{65536} * 4;
 // One row of stored pixels, or a raw packet and its converted pixels.
 constexpr size_t scratchBytes = size_t{65535} * 4;
 
-bool decodeTGA(ByteSource* src, const TGAHeader& h, TexData* out, unsigned char* work)
-{
-    PixelFormat f{};
-    choosePixelFormat(h, &f, out);
-    unsigned char* palette = work;
-    unsigned char* scratch = work + paletteBytes;
-    if (!skipBytes(src, static_cast<size_t>(h.idLength)) || !readColorMap(src, h, &f, palette))
-        return false;
+}  // namespace
 
-    const size_t rowBytes = static_cast<size_t>(h.width) * f.components;
-    out->pixels = static_cast<unsigned char*>(std::malloc(rowBytes * h.height));
-    if (!out->pixels)
+struct TGAReader {
+    FILE* file;
+    unsigned char* work;  // colour map, scratch and read buffer in one block
+    ByteSource src;
+    TGAHeader header;
+    PixelFormat format;
+    // Run-length packets run on across row ends, so the one a row ended inside is kept for the
+    // next: its pixels still to be placed, and its value or its converted pixels.
+    size_t unpacked;  // pixels of the picture no packet has claimed yet
+    size_t packetLeft;
+    bool packetRun;
+    unsigned char runValue[4];
+    const unsigned char* packetPixels;  // where a converted raw packet goes on
+};
+
+namespace {
+
+unsigned char* scratchOf(const TGAReader* reader)
+{
+    return reader->work + paletteBytes;
+}
+
+bool startPacket(TGAReader* reader)
+{
+    const PixelFormat& f = reader->format;
+    unsigned char packet = 0;
+    if (!readBytes(&reader->src, &packet, 1))
         return false;
-    PixelSink sink{out->pixels, rowBytes, h.width, h.height, h.topToBottom, 0, 0};
-    const bool decoded =
-        h.runLength ? decodeRunLength(src, f, &sink, scratch) : decodeRaw(src, f, &sink, scratch);
-    if (!decoded) {
-        std::free(out->pixels);
-        out->pixels = nullptr;
+    const size_t count = (packet & 0x7f) + 1u;
+    if (count > reader->unpacked)
         return false;
+    reader->unpacked -= count;
+    reader->packetLeft = count;
+    reader->packetRun = (packet & 0x80) != 0;
+    if (reader->packetRun) {
+        unsigned char stored[4];
+        return readBytes(&reader->src, stored, static_cast<size_t>(f.storedBytes)) &&
+               convertPixels(f, stored, reader->runValue, 1);
     }
-    if (h.rightToLeft)
-        mirrorRows(out);
+    // Raw packets of pixels stored as they are shown go straight from the read buffer to the
+    // picture, as most packets of a photograph are raw.
+    if (storedAsOutput(f))
+        return true;
+    unsigned char* scratch = scratchOf(reader);
+    reader->packetPixels = scratch + 128 * 4;
+    return readBytes(&reader->src, scratch, count * static_cast<size_t>(f.storedBytes)) &&
+           convertPixels(f, scratch, scratch + 128 * 4, count);
+}
+
+bool decodeRunLengthRow(TGAReader* reader, unsigned char* row)
+{
+    const size_t n = static_cast<size_t>(reader->format.components);
+    const size_t width = static_cast<size_t>(reader->header.width);
+    for (size_t column = 0; column < width;) {
+        if (reader->packetLeft == 0 && !startPacket(reader))
+            return false;
+        const size_t span = std::min(reader->packetLeft, width - column);
+        unsigned char* out = row + column * n;
+        if (reader->packetRun) {
+            for (size_t i = 0; i < span; ++i)
+                std::memcpy(out + i * n, reader->runValue, n);
+        } else if (storedAsOutput(reader->format)) {
+            if (!readBytes(&reader->src, out, span * n))
+                return false;
+        } else {
+            std::memcpy(out, reader->packetPixels, span * n);
+            reader->packetPixels += span * n;
+        }
+        reader->packetLeft -= span;
+        column += span;
+    }
     return true;
+}
+
+// How many of `rows` follow each other in memory, so that raw rows stored as they are shown
+// are read in one request: a whole picture then goes from the file straight to its buffer.
+int adjacentRows(unsigned char* const* rows, int count, size_t rowBytes)
+{
+    int adjacent = 1;
+    while (adjacent < count && rows[adjacent] == rows[0] + rowBytes * adjacent)
+        ++adjacent;
+    return adjacent;
+}
+
+// Decodes up to `count` raw rows, as many as can be taken in one go; returns how many, or 0
+// when the file fails.
+int decodeRawRows(TGAReader* reader, unsigned char* const* rows, int count)
+{
+    const PixelFormat& f = reader->format;
+    const size_t width = static_cast<size_t>(reader->header.width);
+    if (storedAsOutput(f)) {
+        const size_t rowBytes = width * static_cast<size_t>(f.components);
+        const int adjacent = adjacentRows(rows, count, rowBytes);
+        return readBytes(&reader->src, rows[0], rowBytes * adjacent) ? adjacent : 0;
+    }
+    unsigned char* scratch = scratchOf(reader);
+    const bool read = readBytes(&reader->src, scratch, width * f.storedBytes) &&
+                      convertPixels(f, scratch, rows[0], width);
+    return read ? 1 : 0;
 }
 
 }  // namespace
 
-ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide)
+ReadResult openTGA(const char* path, int maxSide, TexData* layout, TGAReader** reader)
 {
-    *out = TexData{};
+    *layout = TexData{};
+    *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file)
         return ReadResult::failed;
 
     unsigned char raw[18];
     TGAHeader h{};
-    ReadResult result = ReadResult::failed;
-    if (std::fread(raw, 1, sizeof raw, file) == sizeof raw && parseHeader(raw, &h)) {
-        out->width = h.width;
-        out->height = h.height;
-        if (h.width > maxSide || h.height > maxSide) {
-            result = ReadResult::tooLarge;
-        } else {
-            unsigned char* work =
-                static_cast<unsigned char*>(std::malloc(blockBytes + paletteBytes + scratchBytes));
-            if (work) {
-                ByteSource src{file, work + paletteBytes + scratchBytes, blockBytes, 0, 0};
-                if (decodeTGA(&src, h, out, work))
-                    result = ReadResult::ok;
-                std::free(work);
-            }
-        }
+    if (std::fread(raw, 1, sizeof raw, file) != sizeof raw || !parseHeader(raw, &h)) {
+        std::fclose(file);
+        return ReadResult::failed;
     }
-    std::fclose(file);
-    return result;
+    layout->width = h.width;
+    layout->height = h.height;
+    if (h.width > maxSide || h.height > maxSide) {
+        std::fclose(file);
+        return ReadResult::tooLarge;
+    }
+    auto* opened = static_cast<TGAReader*>(std::calloc(1, sizeof(TGAReader)));
+    unsigned char* work =
+        static_cast<unsigned char*>(std::malloc(blockBytes + paletteBytes + scratchBytes));
+    if (!opened || !work) {
+        std::free(work);
+        std::free(opened);
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    opened->file = file;
+    opened->work = work;
+    opened->src = {file, work + paletteBytes + scratchBytes, blockBytes, 0, 0};
+    opened->header = h;
+    opened->unpacked = static_cast<size_t>(h.width) * static_cast<size_t>(h.height);
+    choosePixelFormat(h, &opened->format, layout);
+    if (!skipBytes(&opened->src, static_cast<size_t>(h.idLength)) ||
+        !readColorMap(&opened->src, h, &opened->format, work)) {
+        closeTGA(opened);
+        return ReadResult::failed;
+    }
+    *reader = opened;
+    return ReadResult::ok;
+}
+
+bool isTGATopFirst(const TGAReader* reader)
+{
+    return reader->header.topToBottom;
+}
+
+bool readTGARows(TGAReader* reader, unsigned char** rows, int count)
+{
+    const size_t n = static_cast<size_t>(reader->format.components);
+    for (int i = 0; i < count;) {
+        int decoded = 0;
+        if (reader->header.runLength)
+            decoded = decodeRunLengthRow(reader, rows[i]) ? 1 : 0;
+        else
+            decoded = decodeRawRows(reader, rows + i, count - i);
+        if (decoded == 0)
+            return false;
+        if (reader->header.rightToLeft) {
+            for (int k = i; k < i + decoded; ++k)
+                mirrorRow(rows[k], reader->header.width, n);
+        }
+        i += decoded;
+    }
+    return true;
+}
+
+bool readTGAPicture(TGAReader* reader, TexData* layout)
+{
+    const size_t height = static_cast<size_t>(layout->height);
+    const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
+    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
+    auto** rows = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * height));
+    if (!pixels || !rows) {
+        std::free(rows);
+        std::free(pixels);
+        return false;
+    }
+    for (size_t i = 0; i < height; ++i)
+        rows[i] = pixels + (isTGATopFirst(reader) ? height - 1 - i : i) * rowBytes;
+    const bool read = readTGARows(reader, rows, layout->height);
+    std::free(rows);
+    if (!read) {
+        std::free(pixels);
+        return false;
+    }
+    layout->pixels = pixels;
+    return true;
+}
+
+void closeTGA(TGAReader* reader)
+{
+    std::fclose(reader->file);
+    std::free(reader->work);
+    std::free(reader);
+}
+
+ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide)
+{
+    TGAReader* reader = nullptr;
+    const ReadResult result = openTGA(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool read = readTGAPicture(reader, out);
+    closeTGA(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
 }
 
 int nextPowerOfTwo(int n)

@@ -6,6 +6,7 @@
 #include "png_fixtures.h"
 #include "temp_dir.h"
 #include "texture_loading.h"
+#include "tga_fixtures.h"
 #include "xvfb_server.h"
 
 #include <GL/gl.h>
@@ -156,6 +157,13 @@ ImageSize levelZeroSize()
     return size;
 }
 
+GLint levelZeroInternalFormat()
+{
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    return format;
+}
+
 std::vector<uint8_t> textureRgb(ImageSize size)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
@@ -231,9 +239,7 @@ TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    GLint internalFormat = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
-    EXPECT_EQ(internalFormat, components);
+    EXPECT_EQ(levelZeroInternalFormat(), components);
     std::vector<uint8_t> held(expected.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, components == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
@@ -279,6 +285,114 @@ TEST(TextureUpload, TGAEnlargedToPowersOfTwoInRedGreenBlueOrder)
     EXPECT_EQ(topRight[1], 80);
     EXPECT_EQ(topRight[2], 70);
     glDeleteTextures(1, &texture.name);
+}
+
+// Power-of-two TGA pictures go up in strips as they are decoded, rows taken in the file's own
+// order; several strips must give the texture exactly the picture, whichever way its rows run,
+// and with run-length packets carried on across row ends.
+struct StripTga {
+    const char* name;
+    uint8_t imageType;
+    uint8_t pixelBits;
+    uint8_t descriptor;
+};
+
+void PrintTo(const StripTga& tga, std::ostream* out)
+{
+    *out << tga.name;
+}
+
+constexpr int stripTgaWidth = 1024;
+constexpr int stripTgaHeight = 512;  // four strips
+
+// Stored pixel `index` in the file's order: runs of 37 equal pixels among pixels that all
+// differ, so that packets of either kind end inside rows and run on past their ends.
+std::vector<uint8_t> stripTgaPixel(int index, int bytesPerPixel)
+{
+    const int p = (index / 37) % 3 == 0 ? index / 37 * 37 : index;
+    std::vector<uint8_t> bgra = {uint8_t(p * 7 + 11), uint8_t(p >> 3), uint8_t(p >> 10),
+                                 uint8_t(p * 3)};
+    bgra.resize(static_cast<size_t>(bytesPerPixel));
+    return bgra;
+}
+
+std::vector<uint8_t> stripTgaFile(const StripTga& tga)
+{
+    const int n = tga.pixelBits / 8;
+    std::vector<uint8_t> stored;
+    for (int i = 0; i < stripTgaWidth * stripTgaHeight; ++i) {
+        const std::vector<uint8_t> pixel = stripTgaPixel(i, n);
+        stored.insert(stored.end(), pixel.begin(), pixel.end());
+    }
+    TgaSpec spec;
+    spec.imageType = tga.imageType;
+    spec.width = stripTgaWidth;
+    spec.height = stripTgaHeight;
+    spec.pixelBits = tga.pixelBits;
+    spec.descriptor = tga.descriptor;
+    spec.pixelData = tga.imageType == tgaTrueColourRle ? runLengthEncode(stored, n) : stored;
+    return tgaBytes(spec);
+}
+
+class StripTgaUpload : public ::testing::TestWithParam<StripTga> {};
+
+TEST_P(StripTgaUpload, TextureHoldsThePictureExactly)
+{
+    const StripTga& tga = GetParam();
+    const int n = tga.pixelBits / 8;
+    const bool topFirst = (tga.descriptor & tgaTopToBottom) != 0;
+    TempDir dir;
+    const std::string path = dir.file("strips.tga");
+    ASSERT_TRUE(writeFile(path, stripTgaFile(tga)));
+
+    const Texture texture = load(path);
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.stderrText, "");
+    EXPECT_EQ(levelZeroInternalFormat(), n);
+    const ImageSize size = levelZeroSize();
+    ASSERT_EQ(size.width, stripTgaWidth);
+    ASSERT_EQ(size.height, stripTgaHeight);
+    std::vector<uint8_t> held(static_cast<size_t>(stripTgaWidth) * stripTgaHeight * n);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, n == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, held.data());
+    glDeleteTextures(1, &texture.name);
+    for (int t = 0; t < stripTgaHeight; ++t) {  // texture rows run bottom up
+        const int fileRow = topFirst ? stripTgaHeight - 1 - t : t;
+        for (int x = 0; x < stripTgaWidth; ++x) {
+            std::vector<uint8_t> expected = stripTgaPixel(fileRow * stripTgaWidth + x, n);
+            std::swap(expected[0], expected[2]);  // read back red first
+            const uint8_t* got = &held[(static_cast<size_t>(t) * stripTgaWidth + x) * n];
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got))
+                << "x " << x << " texture row " << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StripTgaUpload,
+    ::testing::Values(StripTga{"Raw24BottomFirst", tgaTrueColour, 24, 0},
+                      StripTga{"Raw24TopFirst", tgaTrueColour, 24, tgaTopToBottom},
+                      StripTga{"Raw32BottomFirst", tgaTrueColour, 32, 8},
+                      StripTga{"Raw32TopFirst", tgaTrueColour, 32, 8 | tgaTopToBottom},
+                      StripTga{"RunLength24BottomFirst", tgaTrueColourRle, 24, 0},
+                      StripTga{"RunLength24TopFirst", tgaTrueColourRle, 24, tgaTopToBottom},
+                      StripTga{"RunLength32BottomFirst", tgaTrueColourRle, 32, 8},
+                      StripTga{"RunLength32TopFirst", tgaTrueColourRle, 32, 8 | tgaTopToBottom}),
+    [](const ::testing::TestParamInfo<StripTga>& param) { return std::string(param.param.name); });
+
+// Cut short in its last strip, after the texture was made and partly filled: the picture is
+// refused with the one line that says so.
+TEST(TextureUpload, TGACutShortInItsLastStripFailsWithOnlyTheUnableToLoadLine)
+{
+    std::vector<uint8_t> file = stripTgaFile({"RunLength24", tgaTrueColourRle, 24, 0});
+    file.resize(file.size() * 7 / 8);
+    TempDir dir;
+    const std::string path = dir.file("cut.tga");
+    ASSERT_TRUE(writeFile(path, file));
+    const Texture texture = load(path);
+    EXPECT_EQ(texture.name, 0u);
+    EXPECT_EQ(texture.stderrText,
+              "celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
 }
 
 TEST(TextureUpload, RejectedUploadFailsWithTheErrorLineAndNoTexture)
