@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -49,27 +48,12 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 namespace {
 
-// The viewer's own route: colour pictures that are not interlaced are decoded a row at a time,
-// as the viewer uploads them in strips; the rows are put together bottom row first, as
-// readPNGFromFile gives a picture.
-bool readRowByRow(PNGReader* reader, TexData* layout)
+bool readPNGRowsOf(void* reader, unsigned char** rows, int count)
 {
-    const size_t rowBytes =
-        static_cast<size_t>(layout->width) * static_cast<size_t>(layout->components);
-    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
-    if (!pixels)
-        return false;
-    for (int y = 0; y < layout->height; ++y) {
-        unsigned char* row = pixels + static_cast<size_t>(layout->height - 1 - y) * rowBytes;
-        if (!readPNGRows(reader, &row, 1)) {
-            std::free(pixels);
-            return false;
-        }
-    }
-    layout->pixels = pixels;
-    return true;
+    return readPNGRows(static_cast<PNGReader*>(reader), rows, count);
 }
 
+// The viewer's own route: colour pictures that are not interlaced are decoded strip by strip.
 ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide)
 {
     PNGReader* reader = nullptr;
@@ -78,7 +62,8 @@ ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide)
         return result;
     const bool rowByRow =
         (out->format == GL_RGB || out->format == GL_RGBA) && !isPNGInterlaced(reader);
-    const bool read = rowByRow ? readRowByRow(reader, out) : readPNGPicture(reader, out);
+    const bool read =
+        rowByRow ? readInStrips(readPNGRowsOf, reader, true, out) : readPNGPicture(reader, out);
     closePNG(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }

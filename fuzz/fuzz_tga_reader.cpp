@@ -4,7 +4,6 @@
 #include "reader_harness.h"
 #include "tga_reader.h"
 
-#include <cstdlib>
 
 namespace {
 
@@ -15,28 +14,13 @@ void keepThenEnlargeAndSwap(TexData* picture)
         swapRedAndBlue(picture);
 }
 
-// The viewer's own route: colour pictures with power-of-two sides are decoded a row at a time
-// in the file's order, as the viewer uploads them in strips; the rows are put together bottom
-// row first, as readTGAFromFile gives a picture.
-bool readRowByRow(TGAReader* reader, TexData* layout)
+bool readTGARowsOf(void* reader, unsigned char** rows, int count)
 {
-    const size_t rowBytes =
-        static_cast<size_t>(layout->width) * static_cast<size_t>(layout->components);
-    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
-    if (!pixels)
-        return false;
-    for (int i = 0; i < layout->height; ++i) {
-        const int y = isTGATopFirst(reader) ? layout->height - 1 - i : i;
-        unsigned char* row = pixels + static_cast<size_t>(y) * rowBytes;
-        if (!readTGARows(reader, &row, 1)) {
-            std::free(pixels);
-            return false;
-        }
-    }
-    layout->pixels = pixels;
-    return true;
+    return readTGARows(static_cast<TGAReader*>(reader), rows, count);
 }
 
+// The viewer's own route: colour pictures with power-of-two sides are decoded strip by strip,
+// in the file's order.
 ReadResult readTGAAsTheViewerDoes(const char* path, TexData* out, int maxSide)
 {
     TGAReader* reader = nullptr;
@@ -46,7 +30,8 @@ ReadResult readTGAAsTheViewerDoes(const char* path, TexData* out, int maxSide)
     const bool rowByRow = (out->format == GL_BGR || out->format == GL_BGRA) &&
                           nextPowerOfTwo(out->width) == out->width &&
                           nextPowerOfTwo(out->height) == out->height;
-    const bool read = rowByRow ? readRowByRow(reader, out) : readTGAPicture(reader, out);
+    const bool read = rowByRow ? readInStrips(readTGARowsOf, reader, isTGATopFirst(reader), out)
+                               : readTGAPicture(reader, out);
     closeTGA(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }

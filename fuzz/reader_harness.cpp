@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,4 +133,28 @@ void compareWithKeptPicture(TexData* picture)
         picture->format != keptPicture.format ||
         std::memcmp(picture->pixels, keptPicture.pixels.data(), keptPicture.pixels.size()) != 0)
         brokenPromise("the streamed picture differs from the one decoded whole");
+}
+
+bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout)
+{
+    const size_t rowBytes =
+        static_cast<size_t>(layout->width) * static_cast<size_t>(layout->components);
+    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
+    if (!pixels)
+        return false;
+    std::vector<unsigned char*> rows;
+    for (int done = 0, strip = 1; done < layout->height; done += strip, ++strip) {
+        strip = std::min(strip, layout->height - done);
+        rows.clear();
+        for (int i = done; i < done + strip; ++i) {
+            const int y = topFirst ? layout->height - 1 - i : i;
+            rows.push_back(pixels + static_cast<size_t>(y) * rowBytes);
+        }
+        if (!readRows(reader, rows.data(), strip)) {
+            std::free(pixels);
+            return false;
+        }
+    }
+    layout->pixels = pixels;
+    return true;
 }

@@ -27,3 +27,13 @@ void forgetKeptPicture();
 
 // Aborts unless `picture` is the kept one: the same size, layout and pixels.
 void compareWithKeptPicture(TexData* picture);
+
+// Reads the next `count` rows of an open picture, in the file's order, as readPNGRows and
+// readTGARows do.
+using RowReader = bool (*)(void* reader, unsigned char** rows, int count);
+
+// Decodes a picture's rows through `readRows` strip by strip, as the viewer uploads them, in
+// strips of 1, 2, 3... rows so that calls split the picture at ever other rows; puts them
+// together bottom row first, as readPNGFromFile and readTGAFromFile give a picture. False, with
+// no buffer left, when the rows cannot be read.
+bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout);
