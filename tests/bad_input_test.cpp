@@ -365,15 +365,21 @@ std::vector<BadInputCase> badInputCases()
                            pngChunk("iTXt", {}, 0x72000034)});
         },
         libpngError));
-    cases.push_back(tgaCase("TgaRunPastThePicture", [] {
-        return tgaRunLength24(2, 2, {0x84, 1, 2, 3});  // five pixels of four
-    }));
-    cases.push_back(tgaCase("TgaRawPacketPastTheEndOfTheFile", [] {
-        return tgaRunLength24(4, 4, {0x0f, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // 3 of 16 pixels
-    }));
-    cases.push_back(tgaCase("TgaRunPastTheEndOfTheFile", [] {
-        return tgaRunLength24(4, 4, {0x87, 1, 2, 3, 0x87, 1});  // the second run's pixel cut
-    }));
+    // The viewer decodes colour pictures with power-of-two sides strip by strip, others whole
+    // before enlarging them: a damaged file must fail alike either way.
+    for (const uint16_t side : {uint16_t{4}, uint16_t{3}}) {
+        const std::string route = side == 4 ? "InStrips" : "Whole";
+        const uint8_t pixels = static_cast<uint8_t>(side * side);
+        cases.push_back(tgaCase("TgaRunPastThePicture" + route, [=] {
+            return tgaRunLength24(side, side, {uint8_t(0x80 | pixels), 1, 2, 3});  // one too many
+        }));
+        cases.push_back(tgaCase("TgaRawPacketPastTheEndOfTheFile" + route, [=] {
+            return tgaRunLength24(side, side, {uint8_t(pixels - 1), 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        }));
+        cases.push_back(tgaCase("TgaRunPastTheEndOfTheFile" + route, [=] {
+            return tgaRunLength24(side, side, {0x83, 1, 2, 3, 0x83, 1});  // second run's pixel cut
+        }));
+    }
     cases.push_back(tgaCase("TgaColourIndexOutsideTheMap", [] {
         TgaSpec spec;
         spec.colourMapType = 1;
