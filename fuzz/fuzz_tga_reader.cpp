@@ -4,7 +4,6 @@
 #include "reader_harness.h"
 #include "tga_reader.h"
 
-
 namespace {
 
 void keepThenEnlargeAndSwap(TexData* picture)
