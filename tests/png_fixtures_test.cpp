@@ -176,7 +176,7 @@ TEST_P(PngFixtureFormats, DecodesToTheSamplesGiven)
     std::string error;
     const std::vector<uint8_t> bytes = encodePng(
         spec, [&](int x, int y) { return testPattern(x, y, format.bitDepth); }, &error);
-    ASSERT_FALSE(bytes.empty()) << "libpng refused the spec: " << error;
+    ASSERT_FALSE(bytes.empty()) << "libpng refused the layout: " << error;
 
     const DecodedPng png = decode(bytes);
     ASSERT_TRUE(png.ok) << "libpng could not read it back: " << png.error;

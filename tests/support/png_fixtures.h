@@ -50,7 +50,7 @@ struct PngSpec {
 int pngChannelCount(int colorType);
 
 // Encodes with libpng's own writer, so files are exactly what any other encoder could emit.
-// Empty, with `error` set, when libpng refuses the spec (for example RGB at 4 bits).
+// Empty, with `error` set, when libpng refuses the layout (for example RGB at 4 bits).
 std::vector<uint8_t> encodePng(const PngSpec& spec, const PngPixelFn& pixel, std::string* error);
 // As above from samples row by row, top row first, pngChannelCount(colorType) per pixel.
 std::vector<uint8_t> encodePng(const PngSpec& spec, const std::vector<uint16_t>& samples,
