@@ -495,7 +495,7 @@ bool readPNGRows(PNGReader* reader, unsigned char** rows, int count)
     return true;
 }
 
-bool readPNGPicture(PNGReader* reader, TexData* layout)
+unsigned char** allocatePicture(TexData* layout, bool topFirst)
 {
     const size_t height = static_cast<size_t>(layout->height);
     const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
@@ -504,21 +504,30 @@ bool readPNGPicture(PNGReader* reader, TexData* layout)
     if (!pixels || !rows) {
         std::free(rows);
         std::free(pixels);
+        return nullptr;
+    }
+    // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
+    for (size_t i = 0; i < height; ++i)
+        rows[i] = pixels + (topFirst ? height - 1 - i : i) * rowBytes;
+    layout->pixels = pixels;
+    return rows;
+}
+
+bool readPNGPicture(PNGReader* reader, TexData* layout)
+{
+    unsigned char** rows = allocatePicture(layout, true);
+    if (!rows) {
         std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
                      layout->height);
         return false;
     }
-    // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
-    for (size_t i = 0; i < height; ++i)
-        rows[i] = pixels + (height - 1 - i) * rowBytes;
     const bool read = readPNGRows(reader, rows, layout->height);
     std::free(rows);
     if (!read) {
-        std::free(pixels);
-        return false;
+        std::free(layout->pixels);
+        layout->pixels = nullptr;
     }
-    layout->pixels = pixels;
-    return true;
+    return read;
 }
 
 void closePNG(PNGReader* reader)

@@ -57,6 +57,11 @@ bool readPNGPicture(PNGReader* reader, TexData* layout);
 // Releases the reader and closes its file.
 void closePNG(PNGReader* reader);
 
+// Gives `layout` a new pixel buffer, bottom row first, and returns a table of its rows in the
+// order a reader delivers them (top row first or bottom row first), for the caller to free.
+// Null, with no buffer taken, when memory runs out.
+unsigned char** allocatePicture(TexData* layout, bool topFirst);
+
 // Sets `format` and `components` for a PNG colour type as libpng reports it after expansion.
 // Returns false (after printing) for colour types the viewer cannot show.
 bool getPNGtextureInfo(int colorType, TexData* out);

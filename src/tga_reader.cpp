@@ -408,25 +408,16 @@ bool readTGARows(TGAReader* reader, unsigned char** rows, int count)
 
 bool readTGAPicture(TGAReader* reader, TexData* layout)
 {
-    const size_t height = static_cast<size_t>(layout->height);
-    const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
-    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
-    auto** rows = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * height));
-    if (!pixels || !rows) {
-        std::free(rows);
-        std::free(pixels);
+    unsigned char** rows = allocatePicture(layout, isTGATopFirst(reader));
+    if (!rows)
         return false;
-    }
-    for (size_t i = 0; i < height; ++i)
-        rows[i] = pixels + (isTGATopFirst(reader) ? height - 1 - i : i) * rowBytes;
     const bool read = readTGARows(reader, rows, layout->height);
     std::free(rows);
     if (!read) {
-        std::free(pixels);
-        return false;
+        std::free(layout->pixels);
+        layout->pixels = nullptr;
     }
-    layout->pixels = pixels;
-    return true;
+    return read;
 }
 
 void closeTGA(TGAReader* reader)
