@@ -7,8 +7,9 @@ set -eu
 packages="cmake g++ make libglfw3-dev libpng-dev libglu1-mesa-dev libgl-dev"
 if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
-    # The install tests build the Debian package and check the manual page and desktop entry.
-    packages="$packages dpkg-dev groff-base desktop-file-utils"
+    # The install tests build the Debian package (dpkg-shlibdeps needs file to find the
+    # binaries) and check the manual page and desktop entry.
+    packages="$packages dpkg-dev file groff-base desktop-file-utils"
     # The picture readers' fuzz targets need clang with its libFuzzer and sanitizer runtimes.
     packages="$packages clang libclang-rt-14-dev"
 fi

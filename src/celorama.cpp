@@ -49,6 +49,16 @@ void printUsage()
     std::fprintf(stderr, "%s\n", usageText);
 }
 
+// Says why there is no window, in GLFW's words: over ssh or in a container the user would
+// otherwise get a bare failure status. GLFW keeps the last error of this thread.
+void reportNoWindow()
+{
+    const char* description = nullptr;
+    glfwGetError(&description);
+    std::fprintf(stderr, "celorama: Unable to open a full-screen window: %s\n",
+                 description ? description : "no monitor found");
+}
+
 // Full screen at the monitor's current mode, so the desktop's resolution is never changed.
 GLFWwindow* openFullScreenWindow()
 {
@@ -139,8 +149,10 @@ void drawFrame(GLFWwindow* window, CameraInput& camera, bool cubic, GLUquadric* 
 int view(const char* path)
 {
     GLFWwindow* window = openFullScreenWindow();
-    if (!window)
+    if (!window) {
+        reportNoWindow();
         return exitFailure;
+    }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     // Without a window manager nobody else hands the full-screen window the keyboard. The
@@ -195,8 +207,10 @@ int main(int argc, char** argv)
         printUsage();
         return exitUsage;
     }
-    if (!glfwInit())
+    if (!glfwInit()) {
+        reportNoWindow();
         return exitFailure;
+    }
     const int status = view(argv[1]);
     glfwTerminate();
     return status;

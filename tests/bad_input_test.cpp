@@ -10,6 +10,7 @@
 #include "xvfb_server.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string viewerPath = CELORAMA_VIEWER_PATH;
 const std::string xvfbPath = CELORAMA_XVFB_PATH;
 const std::string windowTitle = "celorama 0.6";
+// util-linux's, on every Debian system.
+const std::string setprivPath = "/usr/bin/setpriv";
 
 constexpr ScreenSize screenSize{320, 240};
 constexpr auto serverStartTimeout = 10s;
@@ -393,16 +396,19 @@ std::vector<BadInputCase> badInputCases()
         spec.pixelData = {0, 1, 2, 1};
         return tgaBytes(spec);
     }));
+    // Pictures that would show, were they readable.
     for (const char* name : {"x.png", "x.tga"}) {
         const bool png = std::string(name) == "x.png";
-        cases.push_back({png ? "UnreadablePng" : "UnreadableTga", name,
-                         [](const std::string& path, std::string* error) {
-                             if (writeFile(path, palettePng()) && ::chmod(path.c_str(), 0) == 0)
-                                 return true;
-                             *error = "cannot write " + path;
-                             return false;
-                         },
-                         png ? permissionDenied : unableToLoad, true});
+        cases.push_back(
+            {png ? "UnreadablePng" : "UnreadableTga", name,
+             [png](const std::string& path, std::string* error) {
+                 const Bytes picture = png ? palettePng() : tgaRunLength24(4, 4, {0x8f, 1, 2, 3});
+                 if (writeFile(path, picture) && ::chmod(path.c_str(), 0) == 0)
+                     return true;
+                 *error = "cannot write " + path;
+                 return false;
+             },
+             png ? permissionDenied : unableToLoad, true});
     }
     return cases;
 }
@@ -470,13 +476,28 @@ class BadInputTest : public ViewerOnXvfb, public ::testing::WithParamInterface<B
 TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
 {
     const BadInputCase& test = GetParam();
-    if (test.needsUnprivilegedUser && ::geteuid() == 0)
-        GTEST_SKIP() << "root reads a file whatever its permissions";
+    std::string program = viewerPath;
+    ChildOptions options = viewerOptions(test.fileName);
+    // Root reads a file whatever its permissions, so as root (as in CI) the viewer runs as
+    // nobody, whom they stop; nobody must still reach the fixture directory.
+    if (test.needsUnprivilegedUser && ::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root, and there is no user nobody to run the viewer as";
+        ASSERT_EQ(::chmod(fixtures_.path().c_str(), 0755), 0);
+        program = setprivPath;
+        options.args = {"--reuid=" + std::to_string(nobody->pw_uid),
+                        "--regid=" + std::to_string(nobody->pw_gid),
+                        "--clear-groups",
+                        "--",
+                        viewerPath,
+                        test.fileName};
+    }
     std::string error;
     ASSERT_TRUE(test.make(fixtures_.file(test.fileName), &error)) << error;
 
     const std::set<pid_t> before = childProcesses();
-    const ChildResult result = runChild(viewerPath, viewerOptions(test.fileName), viewerDeadline);
+    const ChildResult result = runChild(program, options, viewerDeadline);
     std::set<pid_t> left = childProcesses();
     for (pid_t pid : before)
         left.erase(pid);

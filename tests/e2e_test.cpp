@@ -7,6 +7,8 @@
 #include "x_client.h"
 #include "xvfb_server.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -337,6 +339,63 @@ TEST(UsageWithoutX, PrintsUsageEvenWithNoDisplayToOpen)
     EXPECT_EQ(result.err, usageText);
     EXPECT_EQ(result.out, "");
 }
+
+// Where there is no display to show the picture on (over ssh, in a container), the user is told
+// why in the windowing library's words, on one line.
+struct NoDisplayCase {
+    const char* name;
+    bool unset;           // whether DISPLAY is unset, rather than naming a display
+    const char* pattern;  // GLFW's description
+};
+
+class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+// A display number with no server: no lock file and no socket of the X server's own.
+std::string displayWithNoServer()
+{
+    for (int number = 4321;; ++number) {
+        const std::string n = std::to_string(number);
+        if (::access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0 &&
+            ::access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0)
+            return ":" + n;
+    }
+}
+
+TEST_P(NoDisplayTest, SaysWhyThereIsNoWindowAndExitsWithStatus1)
+{
+    const NoDisplayCase& test = GetParam();
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 2;
+    std::string error;
+    ASSERT_TRUE(writePng(
+        dir.file("x.png"), spec,
+        [](int, int) {
+            return PngPixel{255, 0, 0};
+        },
+        &error))
+        << error;
+    ChildOptions options;
+    options.args = {dir.file("x.png")};
+    const Environment env = withoutVariable(currentEnvironment(), "WAYLAND_DISPLAY");
+    options.env = test.unset ? withoutVariable(env, "DISPLAY")
+                             : withVariable(env, "DISPLAY", displayWithNoServer());
+    const ChildResult result = runChild(viewerPath, options, exitTimeout);
+    EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
+    EXPECT_TRUE(std::regex_match(
+        result.err, std::regex(std::string("celorama: Unable to open a full-screen window: ") +
+                               test.pattern + "\n")))
+        << "stderr was:\n"
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, NoDisplayTest,
+    ::testing::Values(
+        NoDisplayCase{"DisplayUnset", true, "X11: The DISPLAY environment variable is missing"},
+        NoDisplayCase{"DisplayWithNoServer", false, "X11: Failed to open display :[0-9]+"}),
+    caseName<NoDisplayCase>);
 
 // --- Pictures that cannot be shown ------------------------------------------------------------
 
