@@ -1,7 +1,7 @@
 #include "reader_benchmarks.h"
 
 #include "bare_png.h"
-#include "texture_loading.h"
+#include "png_reader.h"
 #include "tga_reader.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "texture_loading.h"
+#include "png_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -406,18 +406,21 @@ bool readTGARows(TGAReader* reader, unsigned char** rows, int count)
     return true;
 }
 
+namespace {
+
+bool readRowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readTGARows(static_cast<TGAReader*>(reader), rows, count);
+}
+
+}  // namespace
+
 bool readTGAPicture(TGAReader* reader, TexData* layout)
 {
     unsigned char** rows = allocatePicture(layout, isTGATopFirst(reader));
     if (!rows)
         return false;
-    const bool read = readTGARows(reader, rows, layout->height);
-    std::free(rows);
-    if (!read) {
-        std::free(layout->pixels);
-        layout->pixels = nullptr;
-    }
-    return read;
+    return fillPicture(readRowsOf, reader, rows, layout);
 }
 
 void closeTGA(TGAReader* reader)
@@ -542,15 +545,4 @@ bool enlargeToPowerOfTwo(TexData* image)
     image->width = width;
     image->height = height;
     return true;
-}
-
-void swapRedAndBlue(TexData* image)
-{
-    if (image->format != GL_BGR && image->format != GL_BGRA)
-        return;
-    const size_t n = static_cast<size_t>(image->components);
-    const size_t count = static_cast<size_t>(image->width) * image->height;
-    for (unsigned char* p = image->pixels; p < image->pixels + count * n; p += n)
-        std::swap(p[0], p[2]);
-    image->format = image->format == GL_BGR ? GL_RGB : GL_RGBA;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "texture_loading.h"
+#include "picture.h"
 
 // Decodes a TGA file (colour-mapped, true-colour or grey, raw or run-length) into `out`
 // (zeroed first), bottom row first, channels in the file's order: GL_BGR or GL_BGRA for colour,
@@ -38,6 +38,3 @@ int nextPowerOfTwo(int n);
 // linear interpolation, replacing its pixel buffer. Returns false, leaving `image` unchanged,
 // when memory runs out.
 bool enlargeToPowerOfTwo(TexData* image);
-
-// Reorders BGR(A) pixels to RGB(A) in place, for OpenGL implementations older than 1.2.
-void swapRedAndBlue(TexData* image);

@@ -2,7 +2,7 @@
 
 // What a picture reader returned and printed, with its pixel buffer copied out and freed.
 
-#include "texture_loading.h"
+#include "picture.h"
 
 #include <gtest/gtest.h>
 

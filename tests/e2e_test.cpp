@@ -473,6 +473,11 @@ std::string notAValidPng(const std::string& path)
     return regexEscape("celorama: \"" + path + "\" is not a valid PNG image!\n");
 }
 
+std::string notAValidJpeg(const std::string& path)
+{
+    return regexEscape("celorama: \"" + path + "\" is not a valid JPEG image!\n");
+}
+
 std::string unableToLoad(const std::string& path)
 {
     return regexEscape("celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
@@ -531,7 +536,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"UpperCaseSuffixIsStillPng", "x.PNG", false, writeText, notAValidPng},
         LoadFailureCase{"MissingTga", "x.tga", false, nullptr, unableToLoad},
         LoadFailureCase{"PngNamedTga", "x.tga", false, writeStripesPng, unableToLoad},
-        LoadFailureCase{"NoKnownSuffix", "x.jpg", false, writeStripesPng, unableToLoad},
+        LoadFailureCase{"NoKnownSuffix", "x.gif", false, writeStripesPng, unableToLoad},
+        LoadFailureCase{"MissingJpeg", "x.jpg", false, nullptr, noSuchFile},
+        LoadFailureCase{"PngNamedJpeg", "x.JPEG", false, writeStripesPng, notAValidJpeg},
+        LoadFailureCase{"TextFileNamedJpe", "x.jpe", false, writeText, notAValidJpeg},
         LoadFailureCase{"ShortHelpOptionIsAPath", "-h", true, nullptr, unableToLoad},
         LoadFailureCase{"UpperCaseHelpOptionIsAPath", "--HELP", true, nullptr, unableToLoad},
         LoadFailureCase{"TruncatedPng", "x.png", false, writeTruncatedPng, libpngError},

@@ -4,6 +4,7 @@
 #include "env_cube.h"
 #include "gl_errors.h"
 #include "png_fixtures.h"
+#include "png_reader.h"
 #include "temp_dir.h"
 #include "texture_loading.h"
 #include "tga_fixtures.h"

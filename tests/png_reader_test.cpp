@@ -1,3 +1,4 @@
+#include "png_reader.h"
 #include "texture_loading.h"
 
 #include "decoded_picture.h"

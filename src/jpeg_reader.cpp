@@ -1,0 +1,297 @@
+#include "jpeg_reader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg asks for input a buffer at a time; large reads keep system calls few.
+constexpr size_t inputBytes = size_t{256} << 10;
+
+// Decoding a progressive file takes time in proportion to its scans times its pixels, so a
+// small file of thousands of empty scans over a large picture would decode for minutes. Real
+// encoders write about ten scans.
+constexpr int maxScans = 100;
+
+// libjpeg is given a pointer to `manager` and hands it back to the callbacks, which find the
+// rest from it: it must stay the first member.
+struct ErrorHandler {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    const char* path;
+};
+
+struct Source {
+    jpeg_source_mgr manager;
+    FILE* file;
+    JOCTET* buffer;
+};
+
+ErrorHandler* errorHandlerOf(j_common_ptr decoder)
+{
+    return reinterpret_cast<ErrorHandler*>(decoder->err);
+}
+
+// libjpeg's messages, fatal or not, as one line of ours. libjpeg itself prints only the first
+// warning of a file, so a damaged file costs one line however many it has.
+void printMessage(j_common_ptr decoder)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*decoder->err->format_message)(decoder, text);
+    std::fprintf(stderr, "celorama: \"%s\": %s\n", errorHandlerOf(decoder)->path, text);
+}
+
+// In place of libjpeg's own handler, which would end the process: back to the function that
+// set the jump, which releases the decoder and the file.
+[[noreturn]] void stopDecoding(j_common_ptr decoder)
+{
+    (*decoder->err->output_message)(decoder);
+    std::longjmp(errorHandlerOf(decoder)->jump, 1);
+}
+
+void limitScans(j_common_ptr common)
+{
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
+    if (decoder->input_scan_number <= maxScans)
+        return;
+    ErrorHandler* errors = errorHandlerOf(common);
+    std::fprintf(stderr, "celorama: \"%s\": More than %d scans in a progressive JPEG file\n",
+                 errors->path, maxScans);
+    std::longjmp(errors->jump, 1);
+}
+
+void startSource(j_decompress_ptr) {}
+
+void endSource(j_decompress_ptr) {}
+
+// A file cut short is given an end-of-image marker, with libjpeg's warning, so that what it
+// holds still shows; libjpeg's own file source does the same.
+boolean fillSource(j_decompress_ptr decoder)
+{
+    auto* source = reinterpret_cast<Source*>(decoder->src);
+    size_t got = std::fread(source->buffer, 1, inputBytes, source->file);
+    if (got == 0) {
+        WARNMS(decoder, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xff;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr decoder, long count)
+{
+    jpeg_source_mgr* source = decoder->src;
+    if (count <= 0)
+        return;
+    size_t left = static_cast<size_t>(count);
+    while (left > source->bytes_in_buffer) {
+        left -= source->bytes_in_buffer;
+        fillSource(decoder);
+    }
+    source->next_input_byte += left;
+    source->bytes_in_buffer -= left;
+}
+
+}  // namespace
+
+struct JPEGReader {
+    FILE* file;
+    jpeg_decompress_struct decoder;
+    bool created;  // whether `decoder` holds libjpeg's state, to be destroyed
+    ErrorHandler errors;
+    Source source;
+    jpeg_progress_mgr progress;
+    // One row of four-channel samples, for CMYK and YCCK files, which are shown as RGB.
+    unsigned char* cmykRow;
+    bool invertedCMYK;
+};
+
+namespace {
+
+// Adobe's applications store CMYK inverted (0 is full ink), the form in which each of cyan,
+// magenta and yellow times black gives red, green and blue.
+void cmykToRGB(const unsigned char* cmyk, unsigned char* rgb, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const int flip = inverted ? 0 : 255;
+        const int k = flip ^ cmyk[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = static_cast<unsigned char>(((flip ^ cmyk[c]) * k + 127) / 255);
+    }
+}
+
+// Chooses what libjpeg gives for the file's colour space, and what the picture holds.
+void chooseOutput(JPEGReader* reader, TexData* out)
+{
+    jpeg_decompress_struct* decoder = &reader->decoder;
+    switch (decoder->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        decoder->out_color_space = JCS_GRAYSCALE;
+        out->format = GL_LUMINANCE;
+        out->components = 1;
+        return;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        decoder->out_color_space = JCS_CMYK;
+        reader->invertedCMYK = decoder->saw_Adobe_marker;
+        break;
+    default:
+        decoder->out_color_space = JCS_RGB;
+        break;
+    }
+    out->format = GL_RGB;
+    out->components = 3;
+}
+
+// libjpeg reports fatal errors by a long jump back into the function that set the jump buffer,
+// skipping C++ destructors: those functions hold only plain values, and none of their locals
+// that change after setjmp is used after the jump.
+ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
+{
+    jpeg_decompress_struct* decoder = &reader->decoder;
+    if (setjmp(reader->errors.jump))
+        return ReadResult::failed;
+    jpeg_create_decompress(decoder);
+    reader->created = true;
+    decoder->src = &reader->source.manager;
+    jpeg_read_header(decoder, TRUE);
+
+    out->width = static_cast<int32_t>(decoder->image_width);
+    out->height = static_cast<int32_t>(decoder->image_height);
+    if (out->width > maxSide || out->height > maxSide)
+        return ReadResult::tooLarge;
+    chooseOutput(reader, out);
+    if (decoder->out_color_space == JCS_CMYK) {
+        reader->cmykRow = static_cast<unsigned char*>(std::malloc(size_t{4} * out->width));
+        if (!reader->cmykRow) {
+            std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", out->width,
+                         out->height);
+            return ReadResult::failed;
+        }
+    }
+    reader->progress.progress_monitor = limitScans;
+    decoder->progress = &reader->progress;
+    jpeg_start_decompress(decoder);
+    return ReadResult::ok;
+}
+
+// False only when asked for rows past the last one: the source never makes libjpeg wait.
+bool decodeRows(JPEGReader* reader, unsigned char** rows, int count)
+{
+    jpeg_decompress_struct* decoder = &reader->decoder;
+    for (int i = 0; i < count;) {
+        JSAMPROW cmyk = reader->cmykRow;
+        const JDIMENSION got =
+            cmyk ? jpeg_read_scanlines(decoder, &cmyk, 1)
+                 : jpeg_read_scanlines(decoder, rows + i, static_cast<JDIMENSION>(count - i));
+        if (got == 0)
+            return false;
+        if (cmyk)
+            cmykToRGB(cmyk, rows[i], static_cast<int>(decoder->output_width), reader->invertedCMYK);
+        i += static_cast<int>(got);
+    }
+    if (decoder->output_scanline == decoder->output_height)
+        jpeg_finish_decompress(decoder);
+    return true;
+}
+
+bool readRowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readJPEGRows(static_cast<JPEGReader*>(reader), rows, count);
+}
+
+}  // namespace
+
+ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader** reader)
+{
+    *layout = TexData{};
+    *reader = nullptr;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::perror(path);
+        return ReadResult::failed;
+    }
+    auto* opened = static_cast<JPEGReader*>(std::calloc(1, sizeof(JPEGReader)));
+    auto* buffer = static_cast<JOCTET*>(std::malloc(inputBytes));
+    if (!opened || !buffer) {
+        std::free(buffer);
+        std::free(opened);
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    opened->file = file;
+    opened->source.file = file;
+    opened->source.buffer = buffer;
+    const size_t got = std::fread(buffer, 1, inputBytes, file);
+    // A directory opens fine on Linux; only reading it tells why it is no picture.
+    if (std::ferror(file)) {
+        std::perror(path);
+        closeJPEG(opened);
+        return ReadResult::failed;
+    }
+    if (got < 2 || buffer[0] != 0xff || buffer[1] != 0xd8) {
+        std::fprintf(stderr, "celorama: \"%s\" is not a valid JPEG image!\n", path);
+        closeJPEG(opened);
+        return ReadResult::failed;
+    }
+    opened->source.manager = {
+        buffer, got, startSource, fillSource, skipSource, jpeg_resync_to_restart, endSource};
+    opened->decoder.err = jpeg_std_error(&opened->errors.manager);
+    opened->errors.manager.error_exit = stopDecoding;
+    opened->errors.manager.output_message = printMessage;
+    opened->errors.path = path;
+    const ReadResult result = readHeader(opened, maxSide, layout);
+    if (result != ReadResult::ok) {
+        closeJPEG(opened);
+        return result;
+    }
+    *reader = opened;
+    return ReadResult::ok;
+}
+
+bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count)
+{
+    if (setjmp(reader->errors.jump))
+        return false;
+    return decodeRows(reader, rows, count);
+}
+
+bool readJPEGPicture(JPEGReader* reader, TexData* layout)
+{
+    unsigned char** rows = allocatePicture(layout, true);
+    if (!rows) {
+        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
+                     layout->height);
+        return false;
+    }
+    return fillPicture(readRowsOf, reader, rows, layout);
+}
+
+void closeJPEG(JPEGReader* reader)
+{
+    if (reader->created)
+        jpeg_destroy_decompress(&reader->decoder);
+    std::fclose(reader->file);
+    std::free(reader->cmykRow);
+    std::free(reader->source.buffer);
+    std::free(reader);
+}
+
+ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide)
+{
+    JPEGReader* reader = nullptr;
+    const ReadResult result = openJPEG(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool read = readJPEGPicture(reader, out);
+    closeJPEG(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "picture.h"
+
+// Decodes a JPEG file into `out` (zeroed first): greyscale as GL_LUMINANCE, every other colour
+// space (YCbCr, RGB, CMYK, YCCK) as GL_RGB. Pictures with a side above `maxSide` are refused
+// before any pixel memory is taken: `tooLarge`, with `width` and `height` set. On any result
+// but `ok` no pixel buffer is left to free. Failures are printed here, and so is the first
+// warning about damaged data in a picture that can still be shown.
+ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide);
+
+// A JPEG file open for decoding, for callers that take its rows as they are decoded.
+struct JPEGReader;
+
+// Opens the JPEG at `path` and reads it up to its pixels (for a progressive file, all of its
+// scans): `layout` receives the picture's size and layout as readJPEGFromFile gives them,
+// without pixels. Results and diagnostics are readJPEGFromFile's; `path` must outlive the
+// reader, which names it in its messages. On `ok` the reader is the caller's, for closeJPEG.
+ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader** reader);
+
+// Decodes the next `count` rows, top row first, into `rows` (width * components bytes each);
+// after the last row it reads the rest of the file. False after printing why.
+bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count);
+
+// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (after
+// printing) when memory or the file fails; no buffer is left then.
+bool readJPEGPicture(JPEGReader* reader, TexData* layout);
+
+// Releases the reader and closes its file.
+void closeJPEG(JPEGReader* reader);

@@ -1,0 +1,44 @@
+#include "picture.h"
+
+#include <cstdlib>
+#include <utility>
+
+unsigned char** allocatePicture(TexData* layout, bool topFirst)
+{
+    const size_t height = static_cast<size_t>(layout->height);
+    const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
+    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
+    auto** rows = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * height));
+    if (!pixels || !rows) {
+        std::free(rows);
+        std::free(pixels);
+        return nullptr;
+    }
+    // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
+    for (size_t i = 0; i < height; ++i)
+        rows[i] = pixels + (topFirst ? height - 1 - i : i) * rowBytes;
+    layout->pixels = pixels;
+    return rows;
+}
+
+bool fillPicture(RowReader readRows, void* reader, unsigned char** rows, TexData* layout)
+{
+    const bool read = readRows(reader, rows, layout->height);
+    std::free(rows);
+    if (!read) {
+        std::free(layout->pixels);
+        layout->pixels = nullptr;
+    }
+    return read;
+}
+
+void swapRedAndBlue(TexData* image)
+{
+    if (image->format != GL_BGR && image->format != GL_BGRA)
+        return;
+    const size_t n = static_cast<size_t>(image->components);
+    const size_t count = static_cast<size_t>(image->width) * image->height;
+    for (unsigned char* p = image->pixels; p < image->pixels + count * n; p += n)
+        std::swap(p[0], p[2]);
+    image->format = image->format == GL_BGR ? GL_RGB : GL_RGBA;
+}

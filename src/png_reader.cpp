@@ -1,0 +1,258 @@
+#include "png_reader.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool getPNGtextureInfo(int colorType, TexData* out)
+{
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        out->format = GL_LUMINANCE;
+        out->components = 1;
+        return true;
+    case PNG_COLOR_TYPE_RGB:
+        out->format = GL_RGB;
+        out->components = 3;
+        return true;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        out->format = GL_LUMINANCE_ALPHA;
+        out->components = 2;
+        return true;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        out->format = GL_RGBA;
+        out->components = 4;
+        return true;
+    default:
+        out->format = 0;
+        out->components = 0;
+        std::fprintf(stderr, "celorama: getPNGtextureInfo: Unsupported color type %d\n", colorType);
+        return false;
+    }
+}
+
+namespace {
+
+// The bytes read ahead of libpng (signature and IHDR), then the rest of the file.
+struct PNGInput {
+    FILE* file;
+    const png_byte* pending;
+    size_t pendingBytes;
+};
+
+void readPNGData(png_structp png, png_bytep data, size_t length)
+{
+    auto* input = static_cast<PNGInput*>(png_get_io_ptr(png));
+    const size_t ahead = std::min(length, input->pendingBytes);
+    std::memcpy(data, input->pending, ahead);
+    input->pending += ahead;
+    input->pendingBytes -= ahead;
+    if (std::fread(data + ahead, 1, length - ahead, input->file) != length - ahead)
+        png_error(png, "Read Error");
+}
+
+}  // namespace
+
+struct PNGReader {
+    FILE* file;
+    png_structp png;
+    png_infop info;
+    png_byte head[33];  // signature and IHDR, read ahead of libpng
+    PNGInput input;
+    png_uint_32 height;
+    png_uint_32 rowsRead;
+    int passes;
+};
+
+namespace {
+
+// libpng reports fatal errors by a long jump back into the function that set the jump buffer,
+// skipping C++ destructors: those functions hold only plain values, and none of their locals
+// that change after setjmp is used after the jump.
+ReadResult readHeader(PNGReader* reader, TexData* out)
+{
+    png_structp png = reader->png;
+    png_infop info = reader->info;
+    if (setjmp(png_jmpbuf(png)))
+        return ReadResult::failed;
+
+    png_set_read_fn(png, &reader->input, readPNGData);
+    png_set_sig_bytes(png, 8);
+    // Ancillary chunks other than tRNS change nothing the viewer shows. Skipped, they are read
+    // through in small pieces (CRC still checked); otherwise libpng allocates and clears a
+    // buffer as large as a text chunk's length claims: 2 GiB for a file of a few dozen bytes.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(png, info);
+
+    const int bitDepth = png_get_bit_depth(png, info);
+    const int colorType = png_get_color_type(png, info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16)
+        png_set_strip_16(png);
+    else if (bitDepth < 8)
+        png_set_packing(png);
+    reader->passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0;
+    int type = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &type, nullptr, nullptr, nullptr);
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    reader->height = height;
+    if (!getPNGtextureInfo(type, out))
+        return ReadResult::failed;
+    if (png_get_rowbytes(png, info) != size_t{width} * static_cast<size_t>(out->components)) {
+        std::fprintf(stderr, "celorama: Unsupported PNG layout (%d-bit samples)\n", depth);
+        return ReadResult::failed;
+    }
+    return ReadResult::ok;
+}
+
+png_uint_32 bigEndian32(const png_byte* p)
+{
+    return png_uint_32{p[0]} << 24 | png_uint_32{p[1]} << 16 | png_uint_32{p[2]} << 8 | p[3];
+}
+
+// The size a PNG's header claims, read before libpng so that a small file claiming a huge
+// picture is refused before anything is decoded or allocated. False when the header does not
+// hold a valid size, or its CRC shows it damaged (a flipped bit must not pass for a huge
+// picture), which libpng then reports.
+bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
+{
+    if (length < 33 || bigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 ||
+        crc32(0, head + 12, 17) != bigEndian32(head + 29))
+        return false;
+    const png_uint_32 width = bigEndian32(head + 16);
+    const png_uint_32 height = bigEndian32(head + 20);
+    if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX)
+        return false;
+    *size = {static_cast<int>(width), static_cast<int>(height)};
+    return true;
+}
+
+}  // namespace
+
+ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** reader)
+{
+    *layout = TexData{};
+    *reader = nullptr;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::perror(path);
+        return ReadResult::failed;
+    }
+    // libpng asks for a chunk at a time, 8 KiB in most files: read ahead in large blocks rather
+    // than in a system call or more for each.
+    std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 20);
+    png_byte head[sizeof PNGReader::head];
+    const size_t headBytes = std::fread(head, 1, sizeof head, file);
+    // A directory opens fine on Linux; only reading it tells why it is no picture.
+    if (std::ferror(file)) {
+        std::perror(path);
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    if (headBytes < 8 || png_sig_cmp(head, 0, 8) != 0) {
+        std::fprintf(stderr, "celorama: \"%s\" is not a valid PNG image!\n", path);
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    ImageSize size{};
+    if (claimedSize(head, headBytes, &size) && (size.width > maxSide || size.height > maxSide)) {
+        layout->width = size.width;
+        layout->height = size.height;
+        std::fclose(file);
+        return ReadResult::tooLarge;
+    }
+
+    auto* opened = static_cast<PNGReader*>(std::calloc(1, sizeof(PNGReader)));
+    if (!opened) {
+        std::fclose(file);
+        return ReadResult::failed;
+    }
+    opened->file = file;
+    std::memcpy(opened->head, head, headBytes);
+    opened->input = {file, opened->head + 8, headBytes - 8};
+    opened->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    opened->info = opened->png ? png_create_info_struct(opened->png) : nullptr;
+    const ReadResult result = opened->info ? readHeader(opened, layout) : ReadResult::failed;
+    if (result != ReadResult::ok) {
+        closePNG(opened);
+        return result;
+    }
+    *reader = opened;
+    return ReadResult::ok;
+}
+
+bool isPNGInterlaced(const PNGReader* reader)
+{
+    return reader->passes > 1;
+}
+
+bool readPNGRows(PNGReader* reader, unsigned char** rows, int count)
+{
+    png_structp png = reader->png;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (reader->passes > 1) {
+        png_read_image(png, rows);
+    } else {
+        for (int i = 0; i < count; ++i)
+            png_read_row(png, rows[i], nullptr);
+    }
+    reader->rowsRead += static_cast<png_uint_32>(count);
+    if (reader->rowsRead == reader->height)
+        png_read_end(png, nullptr);
+    return true;
+}
+
+namespace {
+
+bool readRowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readPNGRows(static_cast<PNGReader*>(reader), rows, count);
+}
+
+}  // namespace
+
+bool readPNGPicture(PNGReader* reader, TexData* layout)
+{
+    unsigned char** rows = allocatePicture(layout, true);
+    if (!rows) {
+        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
+                     layout->height);
+        return false;
+    }
+    return fillPicture(readRowsOf, reader, rows, layout);
+}
+
+void closePNG(PNGReader* reader)
+{
+    png_destroy_read_struct(reader->png ? &reader->png : nullptr,
+                            reader->info ? &reader->info : nullptr, nullptr);
+    std::fclose(reader->file);
+    std::free(reader);
+}
+
+ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
+{
+    PNGReader* reader = nullptr;
+    const ReadResult result = openPNG(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool read = readPNGPicture(reader, out);
+    closePNG(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "picture.h"
+
+// Decodes a PNG file into `out` (zeroed first). Pictures with a side above `maxSide` are
+// refused before any pixel memory is taken: `tooLarge`, with `width` and `height` set.
+// On any result but `ok` no pixel buffer is left to free. Failures are printed here.
+ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide);
+
+// A PNG file open for decoding, for callers that take its rows as they are decoded.
+struct PNGReader;
+
+// Opens the PNG at `path` and reads it up to its pixels: `layout` receives the picture's size
+// and layout as readPNGFromFile gives them, without pixels. Results and diagnostics are
+// readPNGFromFile's; on `ok` the reader is the caller's, to be given to closePNG.
+ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** reader);
+
+// Whether the rows come in interlaced passes, so that only readPNGRows over all rows at once
+// can take them.
+bool isPNGInterlaced(const PNGReader* reader);
+
+// Decodes the next `count` rows, top row first, into `rows` (width * components bytes each);
+// after the last row it reads and checks the rest of the file. False after libpng has printed
+// its error.
+bool readPNGRows(PNGReader* reader, unsigned char** rows, int count);
+
+// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (after
+// printing) when memory or the file fails; no buffer is left then.
+bool readPNGPicture(PNGReader* reader, TexData* layout);
+
+// Releases the reader and closes its file.
+void closePNG(PNGReader* reader);
+
+// Sets `format` and `components` for a PNG colour type as libpng reports it after expansion.
+// Returns false (after printing) for colour types the viewer cannot show.
+bool getPNGtextureInfo(int colorType, TexData* out);

@@ -1,0 +1,212 @@
+#include "jpeg_fixtures.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+#include "png_fixtures.h"
+
+namespace celorama_test {
+namespace {
+
+// libjpeg hands `manager` back to the callbacks, which find the jump from it: first member.
+struct Errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void recordError(j_common_ptr codec)
+{
+    auto* errors = reinterpret_cast<Errors*>(codec->err);
+    (*codec->err->format_message)(codec, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr) {}
+
+J_COLOR_SPACE inputSpace(JpegColour colour)
+{
+    switch (colour) {
+    case JpegColour::grey:
+        return JCS_GRAYSCALE;
+    case JpegColour::cmyk:
+    case JpegColour::ycck:
+        return JCS_CMYK;
+    default:
+        return JCS_RGB;
+    }
+}
+
+J_COLOR_SPACE storedSpace(JpegColour colour)
+{
+    switch (colour) {
+    case JpegColour::grey:
+        return JCS_GRAYSCALE;
+    case JpegColour::rgb:
+        return JCS_RGB;
+    case JpegColour::cmyk:
+        return JCS_CMYK;
+    case JpegColour::ycck:
+        return JCS_YCCK;
+    default:
+        return JCS_YCbCr;
+    }
+}
+
+// Everything is prepared by the callers, so that no object with a destructor is live across
+// the jump; libjpeg's memory destination hands over a malloc'd buffer.
+bool compress(const JpegSpec& spec, const uint8_t* samples, unsigned char** out,
+              unsigned long* size, Errors* errors)
+{
+    jpeg_compress_struct codec;
+    codec.err = jpeg_std_error(&errors->manager);
+    errors->manager.error_exit = recordError;
+    errors->manager.output_message = ignoreMessage;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_compress(&codec);
+        return false;
+    }
+    jpeg_create_compress(&codec);
+    jpeg_mem_dest(&codec, out, size);
+    codec.image_width = static_cast<JDIMENSION>(spec.width);
+    codec.image_height = static_cast<JDIMENSION>(spec.height);
+    codec.input_components = jpegSampleCount(spec.colour);
+    codec.in_color_space = inputSpace(spec.colour);
+    jpeg_set_defaults(&codec);
+    jpeg_set_colorspace(&codec, storedSpace(spec.colour));
+    jpeg_set_quality(&codec, spec.quality, TRUE);
+    if (!spec.subsampled || spec.colour == JpegColour::rgb || spec.colour == JpegColour::cmyk) {
+        for (int c = 0; c < codec.num_components; ++c)
+            codec.comp_info[c].h_samp_factor = codec.comp_info[c].v_samp_factor = 1;
+    }
+    codec.arith_code = spec.arithmetic ? TRUE : FALSE;
+    codec.restart_interval = static_cast<unsigned>(spec.restartInterval);
+    if (spec.progressive)
+        jpeg_simple_progression(&codec);
+    jpeg_start_compress(&codec, TRUE);
+    const size_t rowBytes = static_cast<size_t>(spec.width) * codec.input_components;
+    while (codec.next_scanline < codec.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples + rowBytes * codec.next_scanline);
+        jpeg_write_scanlines(&codec, &row, 1);
+    }
+    jpeg_finish_compress(&codec);
+    jpeg_destroy_compress(&codec);
+    return true;
+}
+
+bool decompress(const std::vector<uint8_t>& file, BareJpeg* out, Errors* errors)
+{
+    jpeg_decompress_struct codec;
+    codec.err = jpeg_std_error(&errors->manager);
+    errors->manager.error_exit = recordError;
+    errors->manager.output_message = ignoreMessage;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_decompress(&codec);
+        return false;
+    }
+    jpeg_create_decompress(&codec);
+    jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&codec, TRUE);
+    if (codec.jpeg_color_space == JCS_GRAYSCALE)
+        codec.out_color_space = JCS_GRAYSCALE;
+    else if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK)
+        codec.out_color_space = JCS_CMYK;
+    else
+        codec.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&codec);
+    out->width = static_cast<int>(codec.output_width);
+    out->height = static_cast<int>(codec.output_height);
+    out->components = codec.output_components;
+    const size_t rowBytes = static_cast<size_t>(out->width) * out->components;
+    out->samples.resize(rowBytes * out->height);
+    while (codec.output_scanline < codec.output_height) {
+        JSAMPROW row = out->samples.data() + rowBytes * codec.output_scanline;
+        jpeg_read_scanlines(&codec, &row, 1);
+    }
+    jpeg_finish_decompress(&codec);
+    jpeg_destroy_decompress(&codec);
+    return true;
+}
+
+}  // namespace
+
+int jpegSampleCount(JpegColour colour)
+{
+    switch (colour) {
+    case JpegColour::grey:
+        return 1;
+    case JpegColour::cmyk:
+    case JpegColour::ycck:
+        return 4;
+    default:
+        return 3;
+    }
+}
+
+std::vector<uint8_t> encodeJpeg(const JpegSpec& spec, const std::vector<uint8_t>& samples,
+                                std::string* error)
+{
+    const size_t expected = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) *
+                            static_cast<size_t>(jpegSampleCount(spec.colour));
+    if (samples.size() != expected) {
+        *error = "expected " + std::to_string(expected) + " samples, got " +
+                 std::to_string(samples.size());
+        return {};
+    }
+    Errors errors{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool encoded = compress(spec, samples.data(), &buffer, &size, &errors);
+    std::vector<uint8_t> bytes;
+    if (encoded)
+        bytes.assign(buffer, buffer + size);
+    else
+        *error = std::string("libjpeg: ") + errors.message;
+    std::free(buffer);
+    return bytes;
+}
+
+bool writeJpeg(const std::string& path, const JpegSpec& spec, const std::vector<uint8_t>& samples,
+               std::string* error)
+{
+    const std::vector<uint8_t> bytes = encodeJpeg(spec, samples, error);
+    if (bytes.empty())
+        return false;
+    if (!writeFile(path, bytes)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool decodeJpegBare(const std::vector<uint8_t>& file, BareJpeg* out, std::string* error)
+{
+    Errors errors{};
+    if (decompress(file, out, &errors))
+        return true;
+    *error = std::string("libjpeg: ") + errors.message;
+    return false;
+}
+
+std::vector<uint8_t> jpegTestSamples(int width, int height, int count)
+{
+    std::vector<uint8_t> samples;
+    samples.reserve(static_cast<size_t>(width) * height * count);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < count; ++c) {
+                const int gradient = (x * (c + 1) * 255 / std::max(width, 1) + y * 160 / height);
+                const int detail = ((x / 3 + y / 2 + c) % 5) * 12;
+                samples.push_back(static_cast<uint8_t>((gradient + detail) & 0xff));
+            }
+        }
+    }
+    return samples;
+}
+
+}  // namespace celorama_test
