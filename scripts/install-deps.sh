@@ -4,7 +4,7 @@
 # not already root.
 set -eu
 
-packages="cmake g++ make libglfw3-dev libpng-dev libglu1-mesa-dev libgl-dev"
+packages="cmake g++ make libglfw3-dev libpng-dev libjpeg62-turbo-dev libglu1-mesa-dev libgl-dev"
 if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
     # The install tests build the Debian package (dpkg-shlibdeps needs file to find the
