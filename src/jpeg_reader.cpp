@@ -24,12 +24,14 @@ struct ErrorHandler {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     const char* path;
+    char warning[JMSG_LENGTH_MAX];  // the first warning, empty while there is none
 };
 
 struct Source {
     jpeg_source_mgr manager;
     FILE* file;
     JOCTET* buffer;
+    bool inPixels;  // whether the header has been read, so that a cut costs only pixels
 };
 
 ErrorHandler* errorHandlerOf(j_common_ptr decoder)
@@ -37,21 +39,29 @@ ErrorHandler* errorHandlerOf(j_common_ptr decoder)
     return reinterpret_cast<ErrorHandler*>(decoder->err);
 }
 
-// libjpeg's messages, fatal or not, as one line of ours. libjpeg itself prints only the first
-// warning of a file, so a damaged file costs one line however many it has.
-void printMessage(j_common_ptr decoder)
+// libjpeg passes on only the first warning of a file. It is kept until the picture is decoded,
+// so that a file which then fails costs one line, the error's, however damaged it is.
+void keepWarning(j_common_ptr decoder)
 {
-    char text[JMSG_LENGTH_MAX];
-    (*decoder->err->format_message)(decoder, text);
-    std::fprintf(stderr, "celorama: \"%s\": %s\n", errorHandlerOf(decoder)->path, text);
+    ErrorHandler* errors = errorHandlerOf(decoder);
+    (*decoder->err->format_message)(decoder, errors->warning);
+}
+
+void printWarning(ErrorHandler* errors)
+{
+    if (errors->warning[0] != '\0')
+        std::fprintf(stderr, "celorama: \"%s\": %s\n", errors->path, errors->warning);
 }
 
 // In place of libjpeg's own handler, which would end the process: back to the function that
 // set the jump, which releases the decoder and the file.
 [[noreturn]] void stopDecoding(j_common_ptr decoder)
 {
-    (*decoder->err->output_message)(decoder);
-    std::longjmp(errorHandlerOf(decoder)->jump, 1);
+    char text[JMSG_LENGTH_MAX];
+    (*decoder->err->format_message)(decoder, text);
+    ErrorHandler* errors = errorHandlerOf(decoder);
+    std::fprintf(stderr, "celorama: \"%s\": %s\n", errors->path, text);
+    std::longjmp(errors->jump, 1);
 }
 
 void limitScans(j_common_ptr common)
@@ -69,13 +79,16 @@ void startSource(j_decompress_ptr) {}
 
 void endSource(j_decompress_ptr) {}
 
-// A file cut short is given an end-of-image marker, with libjpeg's warning, so that what it
-// holds still shows; libjpeg's own file source does the same.
+// A file cut short in its pixels is given an end-of-image marker, with libjpeg's warning, so
+// that what it holds still shows, as libjpeg's own file source does; cut short in its header,
+// it holds nothing to show.
 boolean fillSource(j_decompress_ptr decoder)
 {
     auto* source = reinterpret_cast<Source*>(decoder->src);
     size_t got = std::fread(source->buffer, 1, inputBytes, source->file);
     if (got == 0) {
+        if (!source->inPixels)
+            ERREXIT(decoder, JERR_INPUT_EOF);
         WARNMS(decoder, JWRN_JPEG_EOF);
         source->buffer[0] = 0xff;
         source->buffer[1] = JPEG_EOI;
@@ -163,6 +176,7 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
     reader->created = true;
     decoder->src = &reader->source.manager;
     jpeg_read_header(decoder, TRUE);
+    reader->source.inPixels = true;
 
     out->width = static_cast<int32_t>(decoder->image_width);
     out->height = static_cast<int32_t>(decoder->image_height);
@@ -198,8 +212,10 @@ bool decodeRows(JPEGReader* reader, unsigned char** rows, int count)
             cmykToRGB(cmyk, rows[i], static_cast<int>(decoder->output_width), reader->invertedCMYK);
         i += static_cast<int>(got);
     }
-    if (decoder->output_scanline == decoder->output_height)
+    if (decoder->output_scanline == decoder->output_height) {
         jpeg_finish_decompress(decoder);
+        printWarning(&reader->errors);
+    }
     return true;
 }
 
@@ -246,7 +262,7 @@ ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader**
         buffer, got, startSource, fillSource, skipSource, jpeg_resync_to_restart, endSource};
     opened->decoder.err = jpeg_std_error(&opened->errors.manager);
     opened->errors.manager.error_exit = stopDecoding;
-    opened->errors.manager.output_message = printMessage;
+    opened->errors.manager.output_message = keepWarning;
     opened->errors.path = path;
     const ReadResult result = readHeader(opened, maxSide, layout);
     if (result != ReadResult::ok) {

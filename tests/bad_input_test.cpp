@@ -2,6 +2,7 @@
 // a picture file may be hostile: each file here must be refused with a clear diagnostic and
 // exit status 1, never a crash, a hang or memory out of proportion to the picture it shows.
 #include "child_process.h"
+#include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
 #include "temp_dir.h"
@@ -158,6 +159,11 @@ struct ExpectedStderr {
 };
 
 const ExpectedStderr notAValidPng{"celorama: \"", "\" is not a valid PNG image!\n"};
+const ExpectedStderr notAValidJpeg{"celorama: \"", "\" is not a valid JPEG image!\n"};
+// libjpeg's own words, after the file's name, alone on their line.
+const ExpectedStderr libjpegError{"", "", "celorama: \"x\\.jpg\": [^\n]+\n"};
+const ExpectedStderr tooManyScans{"celorama: \"",
+                                  "\": More than 100 scans in a progressive JPEG file\n"};
 const ExpectedStderr unableToLoad{"celorama: Unable to load \"", "\" (try PNG or TGA format?)\n"};
 const ExpectedStderr isADirectory{"", ": Is a directory\n"};
 const ExpectedStderr permissionDenied{"", ": Permission denied\n"};
@@ -206,6 +212,109 @@ BadInputCase tgaCase(std::string name, std::function<Bytes()> bytes,
                      ExpectedStderr expected = unableToLoad)
 {
     return {std::move(name), "x.tga", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+BadInputCase jpegCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
+{
+    return {std::move(name), "x.jpg", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+// A photo as cameras write it: baseline, YCbCr, 4:2:0; 32 rows, so one flipped bit empties it.
+Bytes cameraJpeg()
+{
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    std::string error;
+    const Bytes file = encodeJpeg(spec, jpegTestSamples(spec.width, spec.height, 3), &error);
+    if (file.empty())
+        ADD_FAILURE() << "cannot encode the JPEG fixture: " << error;
+    return file;
+}
+
+// Where the first marker segment of `marker` starts, before the first scan's data.
+size_t jpegSegmentAt(const Bytes& jpeg, uint8_t marker)
+{
+    for (size_t at = 2; at + 4 <= jpeg.size();
+         at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] == marker)
+            return at;
+        if (jpeg[at + 1] == 0xda)
+            break;
+    }
+    ADD_FAILURE() << "no marker " << int(marker) << " in the JPEG fixture";
+    return 0;
+}
+
+// A JPEG has no checksums: only flips that break the file's structure are sure to be noticed,
+// and each must be, with libjpeg's reason on one line. Cuts before the first scan's data leave
+// nothing to show.
+void addJpegDamage(std::vector<BadInputCase>* cases)
+{
+    struct Flip {
+        const char* name;
+        uint8_t marker;
+        size_t offset;  // from the segment's marker
+        int bit;
+    };
+    const Flip flips[] = {
+        {"SofLengthLowBit", 0xc0, 3, 0},    {"SofPrecision", 0xc0, 4, 0},
+        {"SofHeightToZero", 0xc0, 6, 5},    {"SofComponentCount", 0xc0, 9, 0},
+        {"SofSamplingFactor", 0xc0, 11, 1}, {"SofQuantisationTable", 0xc0, 12, 1},
+        {"DhtLengthLowBit", 0xc4, 3, 0},    {"DhtShortCodeCount", 0xc4, 5, 7},
+        {"DhtTableIndex", 0xc4, 4, 2},      {"DhtCodeCount", 0xc4, 20, 7},
+        {"DqtLengthLowBit", 0xdb, 3, 0},    {"DqtTableIndex", 0xdb, 4, 2},
+        {"SosLengthLowBit", 0xda, 3, 0},    {"SosComponentCount", 0xda, 4, 0},
+        {"SosComponentId", 0xda, 5, 2},     {"SosHuffmanTable", 0xda, 6, 5},
+    };
+    for (const Flip& flip : flips) {
+        const Flip f = flip;
+        cases->push_back(jpegCase(
+            std::string("JpegBitFlip") + f.name,
+            [f] {
+                Bytes jpeg = cameraJpeg();
+                const size_t at = jpegSegmentAt(jpeg, f.marker) + f.offset;
+                jpeg[at] = static_cast<uint8_t>(jpeg[at] ^ (1u << f.bit));
+                return jpeg;
+            },
+            libjpegError));
+    }
+    struct Cut {
+        const char* name;
+        uint8_t marker;  // 0: from the file's start
+        size_t offset;
+    };
+    const Cut cuts[] = {{"InTheStartMarker", 0, 1}, {"AfterTheStartMarker", 0, 2},
+                        {"InJfif", 0xe0, 9},        {"InDqt", 0xdb, 30},
+                        {"InSof", 0xc0, 8},         {"InDht", 0xc4, 12},
+                        {"InSos", 0xda, 6}};
+    for (const Cut& cut : cuts) {
+        const Cut c = cut;
+        cases->push_back(jpegCase(
+            std::string("JpegCutOff") + c.name,
+            [c] {
+                Bytes jpeg = cameraJpeg();
+                jpeg.resize((c.marker ? jpegSegmentAt(jpeg, c.marker) : 0) + c.offset);
+                return jpeg;
+            },
+            c.marker || c.offset >= 2 ? libjpegError : notAValidJpeg));
+    }
+    cases->push_back(jpegCase(
+        "EmptyJpeg", [] { return Bytes{}; }, notAValidJpeg));
+    cases->push_back(jpegCase("PngNamedJpeg", palettePng, notAValidJpeg));
+    cases->push_back(jpegCase(
+        "JpegClaiming65500x65500",
+        [] {
+            Bytes jpeg = cameraJpeg();
+            const size_t frame = jpegSegmentAt(jpeg, 0xc0);
+            for (size_t i = 5; i < 9; ++i)
+                jpeg[frame + i] = i % 2 ? 0xff : 0xdc;
+            return jpeg;
+        },
+        textureTooLarge));
+    // Hundreds of scans over a large picture would take minutes to decode.
+    cases->push_back(jpegCase(
+        "ProgressiveJpegOf300Scans", [] { return jpegScanBomb(4096, 300); }, tooManyScans));
 }
 
 // Cut-off copies of the palette picture: where the cut lies decides who notices.
@@ -323,6 +432,7 @@ std::vector<BadInputCase> badInputCases()
         "ZeroBytePng", [] { return Bytes{}; }, notAValidPng));
     addTruncations(&cases);
     addBitFlips(&cases);
+    addJpegDamage(&cases);
     cases.push_back(pngCase(
         "JpegNamedPng",
         [] {

@@ -1,6 +1,7 @@
 // The viewer as its users meet it: the real binary on a private X server, fed real key and
 // pointer events, judged by what it prints, how it exits and what reaches the screen.
 #include "child_process.h"
+#include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
 #include "temp_dir.h"
@@ -165,6 +166,30 @@ bool writeStripesPng(const std::string& path, std::string* error)
 }
 
 // Uncompressed true-colour TGA, rows bottom first as the format's default origin has them.
+// As cameras and stitchers write them: YCbCr with 4:2:0 chroma, at a usual quality.
+bool writeRgbJpeg(const std::string& path, int width, int height, Rgb (*colour)(int x, int y),
+                  std::string* error)
+{
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    std::vector<uint8_t> samples;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb rgb = colour(x, y);
+            samples.insert(samples.end(), {rgb.red, rgb.green, rgb.blue});
+        }
+    }
+    return writeJpeg(path, spec, samples, error);
+}
+
+bool writeStripesJpeg(const std::string& path, std::string* error)
+{
+    return writeRgbJpeg(
+        path, pictureWidth, pictureHeight, [](int x, int y) { return colourOf(stripeAt(x, y)); },
+        error);
+}
+
 bool writeStripesTga(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bytes(18, 0);
@@ -774,7 +799,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stripes, PictureAtRestTest,
     ::testing::Combine(
         ::testing::Values(PictureFormat{"Png", "stripes.png", writeStripesPng},
-                          PictureFormat{"Tga", "stripes.tga", writeStripesTga}),
+                          PictureFormat{"Tga", "stripes.tga", writeStripesTga},
+                          PictureFormat{"Jpeg", "stripes.jpg", writeStripesJpeg}),
         ::testing::Values(
             RestCase{"AboveCentreIsTheQuarterStripesUpperHalf", -probeOffset, 0, {2, true}},
             RestCase{"BelowCentreIsTheQuarterStripesLowerHalf", probeOffset, 0, {2, false}},
@@ -1005,6 +1031,13 @@ bool writeTilesPng(const std::string& path, std::string* error)
         error);
 }
 
+bool writeTilesJpeg(const std::string& path, std::string* error)
+{
+    return writeRgbJpeg(
+        path, 3 * tileSide, 2 * tileSide, [](int x, int y) { return tileColour(x, y, tileSide); },
+        error);
+}
+
 // Run-length encoded, top row first, so the enlarged TGA route is taken with its header honoured.
 bool writeTilesTga(const std::string& path, std::string* error)
 {
@@ -1052,7 +1085,8 @@ TEST_P(CubeAtRestTest, ShowsTheBottomRightTileAhead)
 
 INSTANTIATE_TEST_SUITE_P(Tiles, CubeAtRestTest,
                          ::testing::Values(PictureFormat{"Png", "tiles.png", writeTilesPng},
-                                           PictureFormat{"Tga", "tiles.tga", writeTilesTga}),
+                                           PictureFormat{"Tga", "tiles.tga", writeTilesTga},
+                                           PictureFormat{"Jpeg", "tiles.jpg", writeTilesJpeg}),
                          caseName<PictureFormat>);
 
 }  // namespace

@@ -209,4 +209,24 @@ std::vector<uint8_t> jpegTestSamples(int width, int height, int count)
     return samples;
 }
 
+std::vector<uint8_t> jpegScanBomb(int side, int scans)
+{
+    const uint8_t hi = static_cast<uint8_t>(side >> 8);
+    const uint8_t lo = static_cast<uint8_t>(side & 0xff);
+    std::vector<uint8_t> file{0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    file.insert(file.end(), 64, 1);
+    file.insert(file.end(), {0xff, 0xc2, 0x00, 0x0b, 0x08, hi, lo, hi, lo, 0x01, 0x01, 0x11, 0x00});
+    // One DC code, of one bit, for a difference of 0.
+    file.insert(file.end(), {0xff, 0xc4, 0x00, 0x14, 0x00, 0x01});
+    file.insert(file.end(), 15, 0);
+    file.push_back(0x00);
+    const size_t blocks = static_cast<size_t>((side + 7) / 8) * ((side + 7) / 8);
+    for (int scan = 0; scan < scans; ++scan) {
+        file.insert(file.end(), {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});
+        file.insert(file.end(), (blocks + 7) / 8, 0x00);
+    }
+    file.insert(file.end(), {0xff, 0xd9});
+    return file;
+}
+
 }  // namespace celorama_test

@@ -51,4 +51,9 @@ bool decodeJpegBare(const std::vector<uint8_t>& file, BareJpeg* out, std::string
 // channel and every block differs.
 std::vector<uint8_t> jpegTestSamples(int width, int height, int count);
 
+// A progressive grey picture `side` pixels square made of `scans` identical scans, each valid
+// on its own (every block's DC value, in full), so that libjpeg decodes them all without a
+// warning: decoding time grows with scans times blocks.
+std::vector<uint8_t> jpegScanBomb(int side, int scans);
+
 }  // namespace celorama_test
