@@ -282,13 +282,7 @@ bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count)
 
 bool readJPEGPicture(JPEGReader* reader, TexData* layout)
 {
-    unsigned char** rows = allocatePicture(layout, true);
-    if (!rows) {
-        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
-                     layout->height);
-        return false;
-    }
-    return fillPicture(readRowsOf, reader, rows, layout);
+    return readWholePicture(readRowsOf, reader, true, layout);
 }
 
 void closeJPEG(JPEGReader* reader)

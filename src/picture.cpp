@@ -1,9 +1,10 @@
 #include "picture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-unsigned char** allocatePicture(TexData* layout, bool topFirst)
+bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout)
 {
     const size_t height = static_cast<size_t>(layout->height);
     const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
@@ -12,24 +13,21 @@ unsigned char** allocatePicture(TexData* layout, bool topFirst)
     if (!pixels || !rows) {
         std::free(rows);
         std::free(pixels);
-        return nullptr;
+        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
+                     layout->height);
+        return false;
     }
     // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
     for (size_t i = 0; i < height; ++i)
         rows[i] = pixels + (topFirst ? height - 1 - i : i) * rowBytes;
-    layout->pixels = pixels;
-    return rows;
-}
-
-bool fillPicture(RowReader readRows, void* reader, unsigned char** rows, TexData* layout)
-{
     const bool read = readRows(reader, rows, layout->height);
     std::free(rows);
     if (!read) {
-        std::free(layout->pixels);
-        layout->pixels = nullptr;
+        std::free(pixels);
+        return false;
     }
-    return read;
+    layout->pixels = pixels;
+    return true;
 }
 
 void swapRedAndBlue(TexData* image)

@@ -27,15 +27,10 @@ struct ImageSize {
 // components bytes each); every reader has one, behind its own handle `reader`.
 using RowReader = bool (*)(void* reader, unsigned char** rows, int count);
 
-// Gives `layout` a new pixel buffer, bottom row first, and returns a table of its rows in the
-// order a reader delivers them (top row first or bottom row first), for the caller to free.
-// Null, with no buffer taken, when memory runs out.
-unsigned char** allocatePicture(TexData* layout, bool topFirst);
-
-// Decodes all rows of an open picture through `readRows` into the buffer `rows` was made for
-// by allocatePicture, and frees `rows`. False when a row cannot be read: the buffer is freed
-// too then, and `layout->pixels` is null.
-bool fillPicture(RowReader readRows, void* reader, unsigned char** rows, TexData* layout);
+// Gives `layout` a new pixel buffer, bottom row first, and decodes all rows of an open picture
+// into it through `readRows`, which gives them top row first or bottom row first. False when
+// memory runs out (after printing so) or a row cannot be read; no buffer is left then.
+bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout);
 
 // Reorders BGR(A) pixels to RGB(A) in place, for OpenGL implementations older than 1.2; other
 // layouts are left as they are.

@@ -417,10 +417,7 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 bool readTGAPicture(TGAReader* reader, TexData* layout)
 {
-    unsigned char** rows = allocatePicture(layout, isTGATopFirst(reader));
-    if (!rows)
-        return false;
-    return fillPicture(readRowsOf, reader, rows, layout);
+    return readWholePicture(readRowsOf, reader, isTGATopFirst(reader), layout);
 }
 
 void closeTGA(TGAReader* reader)

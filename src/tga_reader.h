@@ -4,8 +4,9 @@
 
 // Decodes a TGA file (colour-mapped, true-colour or grey, raw or run-length) into `out`
 // (zeroed first), bottom row first, channels in the file's order: GL_BGR or GL_BGRA for colour,
-// GL_LUMINANCE for grey. Prints nothing. Pictures with a side above `maxSide` are refused
-// before any pixel memory is taken: `tooLarge`, with `width` and `height` set.
+// GL_LUMINANCE for grey. Prints nothing about the file, which the caller reports; only a line
+// when memory runs out. Pictures with a side above `maxSide` are refused before any pixel
+// memory is taken: `tooLarge`, with `width` and `height` set.
 // On any result but `ok` no pixel buffer is left to free.
 ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide);
 
