@@ -1,7 +1,10 @@
 #include "inputs.h"
 
+#include "bare_jpeg.h"
 #include "picture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,12 +18,14 @@ struct PictureSize {
     int height;
     int channels;
     bool withRunLength;
+    bool withJpeg;
 };
 
 // 2:1 panoramas at each power-of-two size the readers meet, and one that must be enlarged.
 constexpr PictureSize pictureSizes[] = {
-    {4096, 2048, 3, true},  {4096, 2048, 4, true},  {8192, 4096, 3, true},  {8192, 4096, 4, true},
-    {16384, 8192, 3, true}, {16384, 8192, 4, true}, {6000, 3000, 3, false},
+    {4096, 2048, 3, true, true},   {4096, 2048, 4, true, false}, {8192, 4096, 3, true, true},
+    {8192, 4096, 4, true, false},  {16384, 8192, 3, true, true}, {16384, 8192, 4, true, false},
+    {6000, 3000, 3, false, false},
 };
 
 bool exists(const std::string& path)
@@ -51,6 +56,13 @@ template <typename Write> bool writeOnce(const std::string& path, Write write, s
     return true;
 }
 
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool readAhead(const std::string& path, int rgb[3])
 {
     std::ifstream file(path);
@@ -61,15 +73,18 @@ bool readAhead(const std::string& path, int rgb[3])
 
 std::string Input::label() const
 {
-    const char* kindName = kind == FileKind::png      ? "PNG"
-                           : kind == FileKind::tgaRaw ? "TGA raw"
-                                                      : "TGA RLE";
+    const char* kindName = kind == FileKind::png            ? "PNG"
+                           : kind == FileKind::tgaRaw       ? "TGA raw"
+                           : kind == FileKind::tgaRunLength ? "TGA RLE"
+                           : kind == FileKind::jpeg420      ? "JPEG 4:2:0"
+                                                            : "JPEG 4:4:4";
     return std::to_string(width) + "x" + std::to_string(height) +
            (channels == 4 ? " RGBA " : " RGB ") + kindName;
 }
 
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error)
 {
+    const std::string only = lowerCase(options.only);
     std::vector<Input> inputs;
     for (const PictureSize& size : pictureSizes) {
         if (size.width > 8192 && !options.withHuge)
@@ -85,6 +100,18 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
                              FileKind::tgaRunLength,
                              base + "_rle.tga",
                              {}});
+        if (size.withJpeg) {
+            group.push_back({size.width, size.height, 3, FileKind::jpeg420, base + "_420.jpg", {}});
+            group.push_back({size.width, size.height, 3, FileKind::jpeg444, base + "_444.jpg", {}});
+        }
+        group.erase(std::remove_if(group.begin(), group.end(),
+                                   [&](const Input& input) {
+                                       return lowerCase(input.label()).find(only) ==
+                                              std::string::npos;
+                                   }),
+                    group.end());
+        if (group.empty())
+            continue;
         const std::string aheadPath = base + ".ahead";
         bool complete = exists(aheadPath);
         for (const Input& input : group)
@@ -97,10 +124,13 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
                 const bool written = writeOnce(
                     input.path,
                     [&](const std::string& path, std::string* why) {
-                        return input.isPng()
-                                   ? writePngFile(path, picture, why)
-                                   : writeTgaFile(path, picture,
-                                                  input.kind == FileKind::tgaRunLength, why);
+                        if (input.isPng())
+                            return writePngFile(path, picture, why);
+                        if (input.isJpeg())
+                            return writeJpegFile(path, picture, input.kind == FileKind::jpeg444,
+                                                 why);
+                        return writeTgaFile(path, picture, input.kind == FileKind::tgaRunLength,
+                                            why);
                     },
                     error);
                 if (!written)
@@ -118,6 +148,8 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
             inputs.push_back(input);
         }
     }
+    if (inputs.empty())
+        *error = "no input's label holds \"" + options.only + "\"";
     return inputs;
 }
 

@@ -6,7 +6,8 @@
 
 namespace celorama_bench {
 
-enum class FileKind { png, tgaRaw, tgaRunLength };
+// JPEG files hold RGB with chroma halved both ways (4:2:0) or at full resolution (4:4:4).
+enum class FileKind { png, tgaRaw, tgaRunLength, jpeg420, jpeg444 };
 
 // One benchmark input file; every kind of one size and channel count holds the same picture.
 struct Input {
@@ -30,6 +31,14 @@ struct Input {
     {
         return kind == FileKind::png;
     }
+    bool isJpeg() const
+    {
+        return kind == FileKind::jpeg420 || kind == FileKind::jpeg444;
+    }
+    bool isTga() const
+    {
+        return kind == FileKind::tgaRaw || kind == FileKind::tgaRunLength;
+    }
     // Whether `other` is the same picture as this one.
     bool samePicture(const Input& other) const
     {
@@ -40,10 +49,12 @@ struct Input {
 struct InputOptions {
     std::string directory;
     bool withHuge = true;  // the 16384 x 8192 pictures, which need 2.5 GB of disk
+    std::string only;      // keeps the inputs whose label holds this, in any letter case
 };
 
 // The benchmark's inputs, generated into the directory where missing so that reruns start at
-// once. Empty, with `error` set, when they cannot be written.
+// once; those that `only` leaves out are neither made nor returned. Empty, with `error` set,
+// when they cannot be written or none is left.
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error);
 
 // The input of the given picture and kind, or null.

@@ -1,6 +1,7 @@
-// celorama's benchmark: the readers against bare libpng and plain file reading, the
-// enlargement against PNG decoding, and the real viewer under Xvfb (start-up, memory, idle and
-// redraw cost), printed as one table of medians and ratios to baselines of the same run.
+// celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo and plain file
+// reading, the enlargement against PNG decoding, and the real viewer under Xvfb (start-up,
+// memory, idle and redraw cost), printed as one table of medians and ratios to baselines of the
+// same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
@@ -24,14 +25,34 @@ struct Options {
     ViewerRunOptions viewer;
     bool readers = true;
     bool viewerRuns = true;
-    std::string only;  // keeps the inputs whose label holds this
     std::vector<std::string> benchmarkArgs;
 };
 
-const char usage[] =
-    "usage: celorama_bench --inputs DIR [--rounds N] [--huge-rounds N] [--no-huge]\n"
-    "                      [--readers-only | --viewer-only] [--viewer PATH] [--clear-swap PATH]\n"
-    "                      [--xvfb PATH] [--only LABEL_TEXT] [-- GOOGLE_BENCHMARK_ARGS...]\n";
+std::string usage()
+{
+    const ViewerRunOptions defaults;
+    return "usage: celorama_bench --inputs DIR [--rounds N] [--huge-rounds N] [--no-huge]\n"
+           "                      [--readers-only | --viewer-only] [--viewer PATH]\n"
+           "                      [--clear-swap PATH] [--xvfb PATH] [--only LABEL_TEXT]\n"
+           "                      [-- GOOGLE_BENCHMARK_ARGS...]\n"
+           "  --inputs DIR       where the input pictures are made once and kept\n"
+           "  --rounds N         runs of each measure (default " +
+           std::to_string(defaults.rounds) +
+           ")\n"
+           "  --huge-rounds N    runs of each measure on 16384x8192 pictures (default " +
+           std::to_string(defaults.hugeRounds) +
+           ")\n"
+           "  --no-huge          leaves out the 16384x8192 pictures\n"
+           "  --readers-only     only the readers, with Google Benchmark\n"
+           "  --viewer-only      only the viewer's runs under Xvfb\n"
+           "  --viewer PATH, --clear-swap PATH, --xvfb PATH\n"
+           "                     other programs to run than those built with the benchmark\n"
+           "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
+           "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
+           "                     RGBA TGA raw\", \"16384x8192 RGB TGA RLE\" and \"8192x4096 RGB\n"
+           "                     JPEG 4:2:0\" (or 4:4:4): \"jpeg\" keeps the JPEG files\n"
+           "  -- ARGS...         passed on to Google Benchmark\n";
+}
 
 bool parse(int argc, char** argv, Options* o)
 {
@@ -52,7 +73,7 @@ bool parse(int argc, char** argv, Options* o)
             o->viewer.rounds = std::atoi(number.c_str());
         } else if (arg == "--huge-rounds" && value(&number)) {
             o->viewer.hugeRounds = std::atoi(number.c_str());
-        } else if (arg == "--only" && value(&o->only)) {
+        } else if (arg == "--only" && value(&o->inputs.only)) {
         } else if (arg == "--no-huge") {
             o->inputs.withHuge = false;
         } else if (arg == "--readers-only") {
@@ -158,7 +179,14 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
     }
     for (const Input& input : inputs) {
         const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
-        if (!input.isPng())
+        if (input.isJpeg())
+            t->ratioRow("1 JPEG reader vs bare libjpeg-turbo (CPU)", input.label(), runs,
+                        figure(m, "jpeg_reader/" + input.path),
+                        figure(m, "jpeg_bare/" + input.path), "ms", 1.05);
+    }
+    for (const Input& input : inputs) {
+        const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
+        if (input.isTga())
             t->ratioRow("2 TGA reader vs reading the file (CPU)", input.label(), runs,
                         figure(m, "tga_reader/" + input.path), figure(m, "file_read/" + input.path),
                         "ms", 2.0);
@@ -185,6 +213,10 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         if (input.isPng()) {
             const bool judged = input.width == 8192;
             t->ratioRow("4 first frame vs bare libpng decode (wall)", input.label(), f->runs,
+                        f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
+        } else if (input.isJpeg()) {
+            const bool judged = input.width == 8192;
+            t->ratioRow("4 first frame vs bare libjpeg-turbo decode (wall)", input.label(), f->runs,
                         f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
         } else {
             const Input* png = findInput(inputs, input.width, input.channels, FileKind::png);
@@ -242,12 +274,12 @@ int main(int argc, char** argv)
     options.viewer.xvfb = CELORAMA_BENCH_XVFB;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
-            std::cout << usage;
+            std::cout << usage();
             return 0;
         }
     }
     if (!parse(argc, argv, &options)) {
-        std::cerr << usage;
+        std::cerr << usage();
         return 2;
     }
     const std::string loadBefore = loadAverage();
@@ -257,11 +289,6 @@ int main(int argc, char** argv)
         std::cerr << "celorama_bench: " << error << "\n";
         return 1;
     }
-    inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
-                                [&](const Input& input) {
-                                    return input.label().find(options.only) == std::string::npos;
-                                }),
-                 inputs.end());
     for (const Input& input : inputs) {
         if (input.width == 8192 && input.channels == 3 && input.isPng())
             options.viewer.idleAndMotion.push_back(&input);

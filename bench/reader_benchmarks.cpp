@@ -1,6 +1,8 @@
 #include "reader_benchmarks.h"
 
+#include "bare_jpeg.h"
 #include "bare_png.h"
+#include "jpeg_reader.h"
 #include "png_reader.h"
 #include "tga_reader.h"
 
@@ -32,6 +34,24 @@ void pngBare(benchmark::State& state, std::string path)
     for (auto _ : state) {
         if (decodePngBare(path) == 0)
             state.SkipWithError("libpng failed");
+    }
+}
+
+void jpegReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        if (readJPEGFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
+            state.SkipWithError("readJPEGFromFile failed");
+        std::free(image.pixels);
+    }
+}
+
+void jpegBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeJpegBare(path) == 0)
+            state.SkipWithError("libjpeg-turbo failed");
     }
 }
 
@@ -127,6 +147,9 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
         if (input.isPng()) {
             add("png_reader", pngReader, input);
             add("png_bare", pngBare, input);
+        } else if (input.isJpeg()) {
+            add("jpeg_reader", jpegReader, input);
+            add("jpeg_bare", jpegBare, input);
         } else {
             add("tga_reader", tgaReader, input);
             add("file_read", fileRead, input);

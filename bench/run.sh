@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds celorama and its benchmark in Release mode in build-bench/, makes the input pictures
 # there once (reruns reuse them) and prints one table of medians against their baselines.
-# Arguments go to celorama_bench, e.g. --rounds 7 or --readers-only.
+# Arguments go to celorama_bench, e.g. --rounds 7, --readers-only or --only jpeg (--help lists
+# them).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --bench

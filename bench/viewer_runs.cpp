@@ -1,5 +1,6 @@
 #include "viewer_runs.h"
 
+#include "bare_jpeg.h"
 #include "bare_png.h"
 #include "child_process.h"
 #include "screen_watch.h"
@@ -211,10 +212,11 @@ struct Samples {
     std::string failure;
 };
 
-double timeBareDecode(const std::string& path)
+double timeBareDecode(const Input& input)
 {
     const Clock::time_point start = Clock::now();
-    return decodePngBare(path) > 0 ? msSince(start) : -1;
+    const size_t bytes = input.isPng() ? decodePngBare(input.path) : decodeJpegBare(input.path);
+    return bytes > 0 ? msSince(start) : -1;
 }
 
 }  // namespace
@@ -231,7 +233,8 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
     const int rounds = std::max(options.rounds, options.hugeRounds);
     for (int round = 0; round < rounds; ++round) {
         std::cerr << "viewer round " << round + 1 << " of " << rounds << "\n";
-        if (round < options.rounds) {
+        // The clear-and-swap program is only the baseline of the idle and motion figures.
+        if (round < options.rounds && !options.idleAndMotion.empty()) {
             std::string failure;
             if (!bench.clearSwap(&clearIdle, &clearCpu, &clearFrames, &failure))
                 results.failure = failure;
@@ -249,8 +252,8 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                 std::cerr << input.label() << ": " << failure << "\n";
                 continue;
             }
-            if (input.isPng())
-                s.bare.push_back(timeBareDecode(input.path));
+            if (input.isPng() || input.isJpeg())
+                s.bare.push_back(timeBareDecode(input));
             std::cerr << "  " << input.label() << ": first frame " << s.firstFrame.back()
                       << " ms, peak " << s.peak.back() << " MiB\n";
         }

@@ -24,7 +24,7 @@ struct ViewerRunOptions {
 struct ViewerFigures {
     int runs = 0;
     double firstFrameMs = 0;  // from starting the process to the picture on screen
-    double bareDecodeMs = 0;  // PNG only: libpng alone on the same file, wall clock
+    double bareDecodeMs = 0;  // PNG and JPEG: the bare library alone on the same file, wall clock
     double peakRssMiB = 0;    // VmHWM once the first frame is shown
     double idleCpuMs = -1;    // CPU time over the idle period; -1 where not measured
     double idleFrames = -1;
@@ -44,7 +44,7 @@ struct ViewerResults {
 
 // Runs the viewer on each input under one Xvfb at 1920x1080, round after round, every input
 // once a round (huge ones only in the first `hugeRounds`), so that slow drift in the machine's
-// load falls on all inputs alike; each PNG's libpng baseline is taken right after its run.
+// load falls on all inputs alike; each PNG's or JPEG's bare decode is taken right after its run.
 ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions& options);
 
 }  // namespace celorama_bench
