@@ -1,6 +1,8 @@
 // Writes the fuzzers' starting corpus: small valid pictures of every layout the readers know,
 // made by the tests' own fixture writers, so that fuzzing starts deep inside each decoder
-// rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png and DIR/tga).
+// rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png, DIR/tga and
+// DIR/jpeg).
+#include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "tga_fixtures.h"
 
@@ -151,6 +153,70 @@ void writeTgaSeeds(const std::string& dir)
     }
 }
 
+// Odd sides, so that the last MCU of each row and the last MCU row are partial whether chroma
+// is subsampled (16 x 16 MCUs) or not (8 x 8). The tall ones have several MCU rows, so that strips
+// of rows end inside one and across several.
+constexpr int jpegWidth = 17;
+constexpr int jpegHeight = 9;
+constexpr int tallJpegWidth = 11;
+constexpr int tallJpegHeight = 41;
+
+void writeJpegSeeds(const std::string& dir)
+{
+    using C = JpegColour;
+    struct Seed {
+        const char* name;
+        C colour;
+        bool progressive;
+        bool arithmetic;
+        bool subsampled;
+        int restartInterval;
+        int quality;
+        bool tall;
+    };
+    const Seed seeds[] = {
+        {"ycbcr420", C::ycbcr, false, false, true, 0, 90, false},
+        {"ycbcr444", C::ycbcr, false, false, false, 0, 90, false},
+        {"ycbcr420_tall", C::ycbcr, false, false, true, 0, 75, true},
+        {"ycbcr420_progressive", C::ycbcr, true, false, true, 0, 90, false},
+        {"ycbcr444_progressive", C::ycbcr, true, false, false, 0, 50, false},
+        {"ycbcr420_progressive_tall", C::ycbcr, true, false, true, 0, 90, true},
+        {"ycbcr420_restart1", C::ycbcr, false, false, true, 1, 90, false},
+        {"ycbcr444_progressive_restart2", C::ycbcr, true, false, false, 2, 90, false},
+        {"ycbcr420_arithmetic", C::ycbcr, false, true, true, 0, 90, false},
+        {"ycbcr444_progressive_arithmetic", C::ycbcr, true, true, false, 0, 90, false},
+        {"ycbcr420_arithmetic_restart1", C::ycbcr, false, true, true, 1, 90, true},
+        {"grey", C::grey, false, false, false, 0, 90, false},
+        {"grey_progressive", C::grey, true, false, false, 0, 90, false},
+        {"grey_arithmetic_restart1", C::grey, false, true, false, 1, 100, true},
+        {"rgb", C::rgb, false, false, false, 0, 90, false},
+        {"rgb_progressive", C::rgb, true, false, false, 0, 90, false},
+        {"cmyk", C::cmyk, false, false, false, 0, 90, false},
+        {"cmyk_progressive", C::cmyk, true, false, false, 0, 90, false},
+        {"ycck420", C::ycck, false, false, true, 0, 90, false},
+        {"ycck444_progressive", C::ycck, true, false, false, 0, 90, false},
+    };
+    for (const Seed& seed : seeds) {
+        JpegSpec spec;
+        spec.width = seed.tall ? tallJpegWidth : jpegWidth;
+        spec.height = seed.tall ? tallJpegHeight : jpegHeight;
+        spec.colour = seed.colour;
+        spec.quality = seed.quality;
+        spec.progressive = seed.progressive;
+        spec.arithmetic = seed.arithmetic;
+        spec.subsampled = seed.subsampled;
+        spec.restartInterval = seed.restartInterval;
+        const std::vector<uint8_t> samples =
+            jpegTestSamples(spec.width, spec.height, jpegSampleCount(spec.colour));
+        const std::string name = std::string(seed.name) + ".jpg";
+        std::string error;
+        const std::vector<uint8_t> bytes = encodeJpeg(spec, samples, &error);
+        if (bytes.empty())
+            std::fprintf(stderr, "make_seeds: %s: %s\n", name.c_str(), error.c_str());
+        save(dir + "/" + name, bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -160,9 +226,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    for (const std::string& sub : {dir, dir + "/png", dir + "/tga"})
+    for (const std::string& sub : {dir, dir + "/png", dir + "/tga", dir + "/jpeg"})
         ::mkdir(sub.c_str(), 0755);
     writePngSeeds(dir + "/png");
     writeTgaSeeds(dir + "/tga");
+    writeJpegSeeds(dir + "/jpeg");
     return failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "reader_harness.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,17 +43,18 @@ void replaceContents(int fd, const uint8_t* data, size_t size)
     }
 }
 
-// Reads every byte the picture claims to hold, so that a buffer smaller than its size shows
-// as a heap overflow here rather than later in OpenGL.
-void touchEveryPixel(const TexData& picture)
+// Asks AddressSanitizer whether every byte the picture claims to hold lies in a live buffer, so
+// that a buffer smaller than its size shows here rather than later in OpenGL. One question for
+// the whole range, rather than a read of each byte: reading the largest pictures byte by byte,
+// every comparison traced for coverage, took longer than the fuzzers' timeout.
+void checkPixelBuffer(const TexData& picture)
 {
     const size_t bytes = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) *
                          static_cast<size_t>(picture.components);
-    unsigned sum = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        sum += picture.pixels[i];
-    volatile unsigned sink = sum;
-    (void)sink;
+    if (void* outside = __asan_region_is_poisoned(picture.pixels, bytes)) {
+        __asan_describe_address(outside);
+        brokenPromise("a pixel buffer smaller than the picture it holds");
+    }
 }
 
 // The picture the first route decoded, for the second to match.
@@ -90,10 +92,10 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
             brokenPromise("ok with a side outside 1 to maxSide");
         if (picture.components < 1 || picture.components > 4)
             brokenPromise("ok with other than 1 to 4 bytes a pixel");
-        touchEveryPixel(picture);
+        checkPixelBuffer(picture);
         if (onDecoded) {
             onDecoded(&picture);
-            touchEveryPixel(picture);
+            checkPixelBuffer(picture);
         }
         std::free(picture.pixels);
         break;

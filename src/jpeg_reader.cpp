@@ -18,6 +18,12 @@ constexpr size_t inputBytes = size_t{256} << 10;
 // encoders write about ten scans.
 constexpr int maxScans = 100;
 
+// A progressive file's coefficients are all kept until its last scan, zeroed beforehand: two
+// bytes for every sample, whatever the file's size, so that a file of a few hundred bytes
+// claiming a 16384-pixel square would take gigabytes. Up to this much (a 16384x8192 picture
+// with full-resolution colour takes 768 MiB) they are decoded; beyond it the file is refused.
+constexpr long maxDecoderBytes = long{1} << 30;
+
 // libjpeg is given a pointer to `manager` and hands it back to the callbacks, which find the
 // rest from it: it must stay the first member.
 struct ErrorHandler {
@@ -54,13 +60,18 @@ void printWarning(ErrorHandler* errors)
 }
 
 // In place of libjpeg's own handler, which would end the process: back to the function that
-// set the jump, which releases the decoder and the file.
+// set the jump, which releases the decoder and the file. Going past the memory budget shows as
+// a want of backing store, which says nothing to a user.
 [[noreturn]] void stopDecoding(j_common_ptr decoder)
 {
     char text[JMSG_LENGTH_MAX];
     (*decoder->err->format_message)(decoder, text);
     ErrorHandler* errors = errorHandlerOf(decoder);
-    std::fprintf(stderr, "celorama: \"%s\": %s\n", errors->path, text);
+    if (decoder->err->msg_code == JERR_NO_BACKING_STORE)
+        std::fprintf(stderr, "celorama: \"%s\": Decoding it would take more than %ld MiB\n",
+                     errors->path, maxDecoderBytes >> 20);
+    else
+        std::fprintf(stderr, "celorama: \"%s\": %s\n", errors->path, text);
     std::longjmp(errors->jump, 1);
 }
 
@@ -174,6 +185,7 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
         return ReadResult::failed;
     jpeg_create_decompress(decoder);
     reader->created = true;
+    decoder->mem->max_memory_to_use = maxDecoderBytes;
     decoder->src = &reader->source.manager;
     jpeg_read_header(decoder, TRUE);
     reader->source.inPixels = true;

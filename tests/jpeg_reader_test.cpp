@@ -346,6 +346,22 @@ TEST_F(JpegReaderTest, SidesAboveTheLimitAreTooLarge)
     }
 }
 
+// A few hundred bytes claiming a 16384-pixel square CMYK picture: progressive, it would have
+// libjpeg take and clear 2 GiB for its coefficients before reading any.
+TEST_F(JpegReaderTest, ProgressiveFileBeyondTheMemoryBudgetIsRefusedBeforeDecoding)
+{
+    Bytes file = encode(withProgression(spec(JpegColour::cmyk)));
+    const size_t frame = segmentOf(file, 0xc2);
+    for (size_t i = 5; i < 9; ++i)
+        file[frame + i] = i % 2 ? 0x40 : 0x00;
+    file.resize(segmentOf(file, 0xda) + 20);
+    const std::string path = write(file);
+    const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 16384);
+    EXPECT_EQ(picture.result, ReadResult::failed);
+    EXPECT_EQ(picture.printed,
+              "celorama: \"" + path + "\": Decoding it would take more than 1024 MiB\n");
+}
+
 TEST_F(JpegReaderTest, ProgressiveFileOfTooManyScansIsRefused)
 {
     const DecodedPicture fine = decode(jpegScanBomb(64, 100));
