@@ -137,13 +137,12 @@ void drawSphere(GLUquadric* quadric)
     glPopMatrix();
 }
 
-void drawPicture(GLFWwindow* window, CameraInput& camera, bool cubic, GLUquadric* quadric)
+void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric)
 {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     // World Z up on the screen, looking along +Y at rest; the camera turns within that.
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    camera.checkForInput(window);
     camera.apply_glRotatef();
 
     glEnable(GL_TEXTURE_2D);
@@ -217,9 +216,11 @@ bool showWhileLoading(const View& view, TextureLoad* load, PictureStream* stream
         const double now = glfwGetTime();
         if (now - lastFrame >= progressInterval) {
             glClear(GL_COLOR_BUFFER_BIT);
+            // The view turns while the picture loads, before any of it can be seen too.
+            view.camera->checkForInput(view.window);
             if (load->created)
-                drawPicture(view.window, *view.camera,
-                            isCubicLayout(load->stored.width, load->stored.height), view.quadric);
+                drawPicture(*view.camera, isCubicLayout(load->stored.width, load->stored.height),
+                            view.quadric);
             drawProgressBar(view.width, view.height, streamProgress(stream));
             glfwSwapBuffers(view.window);
             lastFrame = now;
@@ -272,7 +273,8 @@ int view(const char* path, PictureStream* stream)
                 break;
             }
             glClear(GL_COLOR_BUFFER_BIT);
-            drawPicture(window, camera, cubic, quadric);
+            camera.checkForInput(window);
+            drawPicture(camera, cubic, quadric);
             glfwSwapBuffers(window);
             glfwWaitEvents();
         }
