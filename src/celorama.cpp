@@ -1,14 +1,17 @@
 #include "camera_input.h"
 #include "env_cube.h"
 #include "gl_errors.h"
+#include "picture_stream.h"
 #include "texture_loading.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -92,16 +95,23 @@ struct QuitKeys {
     int x;
 };
 
-bool isDown(GLFWwindow* window, int key)
-{
-    return key != GLFW_KEY_UNKNOWN && glfwGetKey(window, key) == GLFW_PRESS;
-}
+// What the key callback records: a quit key pressed at any time, also while the picture loads
+// and between two looks at the keys.
+struct KeyEvents {
+    QuitKeys quitKeys;
+    bool quit;
+};
 
-// The keypad's Enter is deliberately not a quit key.
-bool quitKeyDown(GLFWwindow* window, const QuitKeys& keys)
+// The keypad's Enter is deliberately not a quit key. A key held since before the window
+// opened counts from its first repeat, as a press of its own.
+void recordKey(GLFWwindow* window, int key, int, int action, int)
 {
-    return isDown(window, GLFW_KEY_ESCAPE) || isDown(window, GLFW_KEY_ENTER) ||
-           isDown(window, keys.q) || isDown(window, keys.x);
+    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
+    const QuitKeys& keys = events->quitKeys;
+    const bool quitKey = key == GLFW_KEY_ESCAPE || key == GLFW_KEY_ENTER ||
+                         (key != GLFW_KEY_UNKNOWN && (key == keys.q || key == keys.x));
+    if (quitKey && action != GLFW_RELEASE)
+        events->quit = true;
 }
 
 void setFixedState(int width, int height)
@@ -127,14 +137,12 @@ void drawSphere(GLUquadric* quadric)
     glPopMatrix();
 }
 
-void drawFrame(GLFWwindow* window, CameraInput& camera, bool cubic, GLUquadric* quadric)
+void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric)
 {
-    glClear(GL_COLOR_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     // World Z up on the screen, looking along +Y at rest; the camera turns within that.
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    camera.checkForInput(window);
     camera.apply_glRotatef();
 
     glEnable(GL_TEXTURE_2D);
@@ -146,7 +154,82 @@ void drawFrame(GLFWwindow* window, CameraInput& camera, bool cubic, GLUquadric* 
         drawSphere(quadric);
 }
 
-int view(const char* path)
+// A thin bar along the bottom of the screen, filled from the left as far as the picture is
+// decoded: the rows that fill in first are out of sight above the view.
+void drawProgressBar(int width, int height, double done)
+{
+    const double barHeight = std::max(3.0, height / 240.0);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_TEXTURE_2D);
+    glColor3f(0.25f, 0.25f, 0.25f);
+    glRectd(0.0, 0.0, width, barHeight);
+    glColor3f(0.9f, 0.9f, 0.9f);
+    glRectd(0.0, 0.0, width * done, barHeight);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+}
+
+// Progress frames come this often while a picture loads: often enough to see it move, rarely
+// enough to cost the load next to nothing.
+constexpr double progressInterval = 0.2;
+// A picture that loads within this long shows at once, with no progress frame before it.
+constexpr double firstProgressDelay = 0.1;
+// How long the loop sleeps between looks at the decoded strips while a picture loads.
+constexpr double loadPollInterval = 0.005;
+
+struct View {
+    GLFWwindow* window;
+    CameraInput* camera;
+    GLUquadric* quadric;
+    int width;
+    int height;
+};
+
+// Uploads the picture as it is decoded, showing how far it is, until it is all there (true),
+// or the user quits, or it cannot be shown (false, `status` set).
+bool showWhileLoading(const View& view, TextureLoad* load, PictureStream* stream,
+                      const KeyEvents& keys, int* status)
+{
+    double lastFrame = glfwGetTime() - progressInterval + firstProgressDelay;
+    for (;;) {
+        if (keys.quit || glfwWindowShouldClose(view.window)) {
+            *status = exitSuccess;
+            return false;
+        }
+        // An error of the last progress frame's, before the uploads could take it for theirs.
+        if (printOpenGLError("OpenGL Error")) {
+            *status = exitFailure;
+            return false;
+        }
+        const LoadProgress progress = continueTextureLoad(load, false);
+        if (progress == LoadProgress::failed) {
+            *status = exitFailure;
+            return false;
+        }
+        if (progress == LoadProgress::loaded)
+            return true;
+        const double now = glfwGetTime();
+        if (now - lastFrame >= progressInterval) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            // The view turns while the picture loads, before any of it can be seen too.
+            view.camera->checkForInput(view.window);
+            if (load->created)
+                drawPicture(*view.camera, isCubicLayout(load->stored.width, load->stored.height),
+                            view.quadric);
+            drawProgressBar(view.width, view.height, streamProgress(stream));
+            glfwSwapBuffers(view.window);
+            lastFrame = now;
+        }
+        glfwWaitEventsTimeout(loadPollInterval);
+    }
+}
+
+int view(const char* path, PictureStream* stream)
 {
     GLFWwindow* window = openFullScreenWindow();
     if (!window) {
@@ -155,6 +238,9 @@ int view(const char* path)
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    KeyEvents keys{{keyTyping('q'), keyTyping('x')}, false};
+    glfwSetWindowUserPointer(window, &keys);
+    glfwSetKeyCallback(window, recordKey);
     // Without a window manager nobody else hands the full-screen window the keyboard. The
     // focus events are handled before the pointer is captured: capturing it while they are
     // pending makes GLFW read a jump to the window's corner as pointer motion.
@@ -168,34 +254,34 @@ int view(const char* path)
     if (height < 1)
         height = 1;
     CameraInput camera(height);
-    const QuitKeys quitKeys{keyTyping('q'), keyTyping('x')};
-
-    glEnable(GL_TEXTURE_2D);
-    ImageSize picture{};
-    const GLuint texture = loadTextureFile(path, &picture);
-    if (texture == 0)
-        return exitFailure;
-    const bool cubic = isCubicLayout(picture.width, picture.height);
     setFixedState(width, height);
     GLUquadric* quadric = gluNewQuadric();
     gluQuadricTexture(quadric, GL_TRUE);
-    // What arrived while the picture loaded (the focus, the pointer's capture) is taken in before
-    // the first frame, which shows it; left for the loop, it would draw a second frame at once.
-    glfwPollEvents();
 
+    const View shown{window, &camera, quadric, width, height};
+    TextureLoad load = beginTextureLoad(path, stream);
     int status = exitSuccess;
-    while (!quitKeyDown(window, quitKeys) && !glfwWindowShouldClose(window)) {
-        if (printOpenGLError("OpenGL Error")) {
-            status = exitFailure;
-            break;
+    if (showWhileLoading(shown, &load, stream, keys, &status)) {
+        const bool cubic = isCubicLayout(load.stored.width, load.stored.height);
+        // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
+        // before the first frame, which shows it; left for the loop, it would draw a second
+        // frame at once.
+        glfwPollEvents();
+        while (!keys.quit && !glfwWindowShouldClose(window)) {
+            if (printOpenGLError("OpenGL Error")) {
+                status = exitFailure;
+                break;
+            }
+            glClear(GL_COLOR_BUFFER_BIT);
+            camera.checkForInput(window);
+            drawPicture(camera, cubic, quadric);
+            glfwSwapBuffers(window);
+            glfwWaitEvents();
         }
-        drawFrame(window, camera, cubic, quadric);
-        glfwSwapBuffers(window);
-        glfwWaitEvents();
     }
 
     gluDeleteQuadric(quadric);
-    glDeleteTextures(1, &texture);
+    glDeleteTextures(1, &load.texture);
     return status;
 }
 
@@ -207,11 +293,14 @@ int main(int argc, char** argv)
         printUsage();
         return exitUsage;
     }
-    if (!glfwInit()) {
+    // Decoding starts at once, while the window and OpenGL start up.
+    const std::shared_ptr<PictureStream> stream = startPictureStream(argv[1]);
+    int status = exitFailure;
+    if (glfwInit())
+        status = view(argv[1], stream.get());
+    else
         reportNoWindow();
-        return exitFailure;
-    }
-    const int status = view(argv[1]);
+    stopPictureStream(stream.get());
     glfwTerminate();
     return status;
 }

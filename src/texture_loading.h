@@ -4,12 +4,33 @@
 
 #include <GL/gl.h>
 
+struct PictureStream;
+
+// A texture being filled, strip by strip on the thread that draws, from a picture that a
+// stream decodes. The texture stays bound to GL_TEXTURE_2D.
+struct TextureLoad {
+    const char* path;
+    PictureStream* stream;  // not owned
+    GLint maxSide;
+    bool takesBGR;     // whether OpenGL takes BGR pixels (1.2 and later)
+    GLuint texture;    // bound from the start; it holds pixels once `created`
+    bool created;      // whether the texture's storage has been made
+    ImageSize stored;  // the picture's own size, as its file stores it, once known
+};
+
+enum class LoadProgress { loading, loaded, failed };
+
+// Makes the texture, bound, with no pixels yet, and tells the stream OpenGL's texture limit.
+TextureLoad beginTextureLoad(const char* path, PictureStream* stream);
+
+// Uploads the strips decoded so far (with `wait`, every strip to the end, waiting for each)
+// and tells how far the picture is. `failed` after printing why the picture cannot be shown,
+// exactly once; the texture is then deleted.
+LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
+
 // Creates the run's texture from the file at `path`, leaves it bound to GL_TEXTURE_2D and
 // returns its name; `pictureSize` receives the picture's own size as stored in the file, which
 // the texture exceeds where the picture was enlarged. The file's name picks its reader: PNG for
 // ".png", JPEG for ".jpg", ".jpeg" and ".jpe", TGA for every other name. Returns 0 (no texture
 // left behind) after printing why the picture could not be loaded.
 GLuint loadTextureFile(const char* path, ImageSize* pictureSize);
-
-// Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.
-bool strEndsWithCI(const char* str, const char* suffix);

@@ -8,14 +8,19 @@
 #include "x_client.h"
 #include "xvfb_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -693,6 +698,216 @@ TEST_F(ViewerTest, ClosingTheWindowFromOutsideExitsWithStatus0)
     ASSERT_TRUE(x_->requestClose(window_))
         << "the window does not list WM_DELETE_WINDOW, so no window manager would ask it";
     expectCleanExit(viewer_.finish(quitTimeout), "after WM_DELETE_WINDOW");
+}
+
+// --- Loading ----------------------------------------------------------------------------------
+
+// A file the viewer reads through a named pipe, its first `firstPart` bytes at once and the rest
+// only on release(), as a slow disk or download would give it: loading lasts as long as the
+// test needs.
+class SlowFile {
+public:
+    SlowFile(std::string path, std::vector<uint8_t> bytes, size_t firstPart)
+        : path_(std::move(path)), bytes_(std::move(bytes)), firstPart_(firstPart)
+    {
+        // A viewer that has gone leaves the pipe without a reader, which must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        if (made_)
+            writer_ = std::thread([this] { write(); });
+    }
+
+    ~SlowFile()
+    {
+        release();
+        // Whatever the viewer left unread (all of it, if it never opened the pipe) is read
+        // here, so that the writer finishes.
+        const int drain = made_ ? ::open(path_.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (drain >= 0) {
+            ::fcntl(drain, F_SETFL, 0);
+            char buffer[65536];
+            while (::read(drain, buffer, sizeof buffer) > 0) {
+            }
+            ::close(drain);
+        }
+        if (writer_.joinable())
+            writer_.join();
+    }
+
+    bool made() const
+    {
+        return made_;
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        releasedChanged_.notify_all();
+    }
+
+private:
+    void writeAll(int fd, size_t from, size_t to)
+    {
+        while (from < to) {
+            const ssize_t n = ::write(fd, bytes_.data() + from, to - from);
+            if (n <= 0)
+                return;
+            from += static_cast<size_t>(n);
+        }
+    }
+
+    void write()
+    {
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        writeAll(fd, 0, firstPart_);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            releasedChanged_.wait(lock, [this] { return released_; });
+        }
+        writeAll(fd, firstPart_, bytes_.size());
+        ::close(fd);
+    }
+
+    std::string path_;
+    std::vector<uint8_t> bytes_;
+    size_t firstPart_;
+    bool made_ = false;
+    std::mutex mutex_;
+    std::condition_variable releasedChanged_;
+    bool released_ = false;
+    std::thread writer_;
+};
+
+// A 2:1 RGB picture of noise, which compresses so little that the file's bytes arrive in
+// proportion to its rows: reddish in its top half, bluish in its bottom half.
+std::vector<uint8_t> noisePng(int width, int height)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    std::vector<uint16_t> samples;
+    uint32_t seed = 12345;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint16_t>(seed >> 26);  // 0 to 63
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool top = y < height / 2;
+            samples.push_back(static_cast<uint16_t>((top ? 192 : 0) + noise()));
+            samples.push_back(noise());
+            samples.push_back(static_cast<uint16_t>((top ? 0 : 192) + noise()));
+        }
+    }
+    std::string error;
+    std::vector<uint8_t> file = encodePng(spec, samples, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+bool isReddish(Rgb rgb)
+{
+    return rgb.red > 150 && rgb.green < 100 && rgb.blue < 100;
+}
+
+class LoadingTest : public ViewerTest {
+protected:
+    // Starts the viewer on a picture that arrives only in part, and returns once its window
+    // has the keyboard.
+    void startLoading(size_t bytesAtOnce)
+    {
+        const std::vector<uint8_t> png = noisePng(1024, 512);
+        slowFile_ = std::make_unique<SlowFile>(fixtures_.file("slow.png"), png,
+                                               static_cast<size_t>(png.size() * bytesAtOnce / 100));
+        ASSERT_TRUE(slowFile_->made()) << "cannot make a named pipe";
+        std::string error;
+        ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions({"slow.png"}), &error)) << error;
+        window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
+        ASSERT_NE(window_, 0u) << "no window appeared; viewer " << viewerEnd();
+        ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout)) << "the window never got the keyboard";
+    }
+
+    std::unique_ptr<SlowFile> slowFile_;
+};
+
+struct QuitWhileLoadingCase {
+    const char* name;
+    bool (*quit)(XClient& x, XWindowId window);
+};
+
+class QuitWhileLoadingTableTest : public LoadingTest,
+                                  public ::testing::WithParamInterface<QuitWhileLoadingCase> {};
+
+// The user need not wait for a picture that takes long to arrive: the quit takes effect at
+// once, and nothing is said of the file left unread.
+TEST_P(QuitWhileLoadingTableTest, EndsAtOnceWithStatus0AndNothingPrinted)
+{
+    ASSERT_NO_FATAL_FAILURE(startLoading(30));
+    std::this_thread::sleep_for(300ms);  // well into the load, which waits for the rest
+    ASSERT_TRUE(viewer_.running())
+        << "the viewer ended before the picture had arrived: " << viewerEnd();
+    ASSERT_TRUE(GetParam().quit(*x_, window_));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(viewer_.waitForExit(quitTimeout)) << "the viewer went on loading";
+    const auto took = std::chrono::steady_clock::now() - asked;
+    expectCleanExit(viewer_.finish(0ms), GetParam().name);
+    EXPECT_LT(took, 1s) << "the quit took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, QuitWhileLoadingTableTest,
+                         ::testing::Values(QuitWhileLoadingCase{"EscapePressedAndReleased",
+                                                                [](XClient& x, XWindowId) {
+                                                                    return x.tapKey("Escape");
+                                                                }},
+                                           QuitWhileLoadingCase{"WindowClosed",
+                                                                [](XClient& x, XWindowId window) {
+                                                                    return x.requestClose(window);
+                                                                }}),
+                         caseName<QuitWhileLoadingCase>);
+
+// At rest the view shows the middle of the picture, which has not arrived: the bar tells how far
+// the load is, and looking straight up shows the top rows, which have.
+TEST_F(LoadingTest, ProgressFramesShowTheTopOfThePictureBeforeTheFileHasAllArrived)
+{
+    ASSERT_NO_FATAL_FAILURE(startLoading(40));
+    const int barRow = screenSize.height - 1;
+    const bool barShown = waitUntil(
+        [&] {
+            lastShot_ = x_->screenshot();
+            return !lastShot_.empty() && lastShot_.at(screenSize.width - 3, barRow).red > 32;
+        },
+        firstFrameTimeout, 20ms);
+    ASSERT_TRUE(barShown) << "no progress bar; viewer " << viewerEnd();
+    x_->movePointerBy(0, -screenSize.height / 2);
+    const bool shown = waitUntil(
+        [&] {
+            lastShot_ = x_->screenshot();
+            return !lastShot_.empty() && isReddish(lastShot_.at(centreX, centreY)) &&
+                   lastShot_.at(2, barRow).red > 200 &&
+                   lastShot_.at(screenSize.width - 3, barRow).red < 100;
+        },
+        firstFrameTimeout, 50ms);
+    ASSERT_TRUE(shown) << "looking up shows " << describe(lastShot_.at(centreX, centreY))
+                       << "; the bar's ends are " << describe(lastShot_.at(2, barRow)) << " and "
+                       << describe(lastShot_.at(screenSize.width - 3, barRow));
+    ASSERT_TRUE(viewer_.running()) << viewerEnd();
+
+    slowFile_->release();
+    const bool complete = waitUntil(
+        [&] {
+            lastShot_ = x_->screenshot();
+            return !lastShot_.empty() && isReddish(lastShot_.at(screenSize.width - 3, barRow));
+        },
+        firstFrameTimeout, 50ms);
+    EXPECT_TRUE(complete) << "once the file arrived the bar's end still shows "
+                          << describe(lastShot_.at(screenSize.width - 3, barRow));
+    ASSERT_TRUE(x_->tapKey("Escape"));
+    expectCleanExit(viewer_.finish(quitTimeout), "after the load");
 }
 
 // --- Idling -----------------------------------------------------------------------------------

@@ -1,0 +1,96 @@
+#include "picture_formats.h"
+
+#include "jpeg_reader.h"
+#include "png_reader.h"
+#include "tga_reader.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+template <typename Reader, ReadResult (*open)(const char*, int, TexData*, Reader**),
+          bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*)>
+constexpr PictureFormat formatOf(RowOrder (*order)(const void*), bool powerOfTwo,
+                                 bool reportsFailures)
+{
+    return {[](const char* path, int maxSide, TexData* layout, void** reader) {
+                Reader* opened = nullptr;
+                const ReadResult result = open(path, maxSide, layout, &opened);
+                *reader = opened;
+                return result;
+            },
+            [](void* reader, unsigned char** rows, int count) {
+                return readRows(static_cast<Reader*>(reader), rows, count);
+            },
+            [](void* reader) { close(static_cast<Reader*>(reader)); },
+            order,
+            powerOfTwo,
+            reportsFailures};
+}
+
+RowOrder pngOrder(const void* reader)
+{
+    return isPNGInterlaced(static_cast<const PNGReader*>(reader)) ? RowOrder::whole
+                                                                  : RowOrder::topFirst;
+}
+
+RowOrder tgaOrder(const void* reader)
+{
+    return isTGATopFirst(static_cast<const TGAReader*>(reader)) ? RowOrder::topFirst
+                                                                : RowOrder::bottomFirst;
+}
+
+RowOrder jpegOrder(const void*)
+{
+    return RowOrder::topFirst;
+}
+
+constexpr PictureFormat png =
+    formatOf<PNGReader, openPNG, readPNGRows, closePNG>(pngOrder, false, true);
+constexpr PictureFormat jpeg =
+    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG>(jpegOrder, false, true);
+// The TGA route keeps what it always did: power-of-two sides, and the loader's one line.
+constexpr PictureFormat tga =
+    formatOf<TGAReader, openTGA, readTGARows, closeTGA>(tgaOrder, true, false);
+
+struct NameSuffix {
+    const char* suffix;
+    const PictureFormat* format;
+};
+constexpr NameSuffix formatsByName[] = {
+    {".png", &png}, {".jpg", &jpeg}, {".jpeg", &jpeg}, {".jpe", &jpeg}};
+
+}  // namespace
+
+const PictureFormat& formatForName(const char* path)
+{
+    for (const NameSuffix& name : formatsByName) {
+        if (strEndsWithCI(path, name.suffix))
+            return *name.format;
+    }
+    return tga;
+}
+
+bool strEndsWithCI(const char* str, const char* suffix)
+{
+    const size_t strLength = std::strlen(str);
+    const size_t suffixLength = std::strlen(suffix);
+    if (strLength < suffixLength)
+        return false;
+    const char* tail = str + strLength - suffixLength;
+    for (size_t i = 0; i < suffixLength; ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    }
+    return true;
+}
+
+int powerOfTwoFloor(int n)
+{
+    int p = 1;
+    while (p <= n / 2)
+        p *= 2;
+    return p;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "picture.h"
+
+// The order in which a file gives its rows; interlaced rows can only be taken all at once.
+enum class RowOrder { topFirst, bottomFirst, whole };
+
+// One picture format's reader, as the loader drives any of them: the reader's own handle
+// travels as void*.
+struct PictureFormat {
+    ReadResult (*open)(const char* path, int maxSide, TexData* layout, void** reader);
+    RowReader readRows;
+    void (*close)(void* reader);
+    RowOrder (*order)(const void* reader);
+    bool powerOfTwo;       // whether sides are enlarged to powers of two
+    bool reportsFailures;  // whether the reader says why a file fails; else the loader must
+};
+
+// The format a file is read as, by its name: PNG for ".png", JPEG for ".jpg", ".jpeg" and
+// ".jpe", in any letter case; TGA for every other name.
+const PictureFormat& formatForName(const char* path);
+
+// Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.
+bool strEndsWithCI(const char* str, const char* suffix);
+
+// The largest power of two not above n (n >= 1), so that an enlarged side still fits a limit
+// of n.
+int powerOfTwoFloor(int n);

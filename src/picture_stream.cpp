@@ -1,0 +1,345 @@
+#include "picture_stream.h"
+
+#include "picture_formats.h"
+#include "tga_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// About what the processor's cache holds, so that strips go up from the cache.
+constexpr size_t stripBytes = size_t{512} << 10;
+
+// Strips are made only as the uploads fall behind, up to this many: enough to go on decoding
+// while OpenGL makes a 16384-pixel texture (Mesa's software renderer clears it, for most of a
+// second), so that decoding never waits for it.
+constexpr size_t maxStrips = 128;
+
+// Every OpenGL from 4.1 on takes textures this large; larger sides wait for the real limit,
+// so that a picture beyond it is refused before it is decoded.
+constexpr int provisionalMaxSide = 16384;
+
+// No OpenGL takes larger textures; the readers refuse anything beyond it from the header.
+constexpr int largestMaxSide = 32768;
+
+}  // namespace
+
+struct PictureStream {
+    ~PictureStream()
+    {
+        for (const Strip& strip : ready)
+            std::free(strip.pixels);
+        for (unsigned char* room : spare)
+            std::free(room);
+    }
+
+    const char* path = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;     // wakes the decoding thread
+    std::condition_variable handedOver;  // wakes a caller waiting for a strip or the end
+    StreamState state = StreamState::opening;
+    StreamLayout layout{};
+    int maxSide = 0;  // 0 until the main thread knows the limit
+    bool stopped = false;
+    std::deque<Strip> ready;
+    std::vector<unsigned char*> spare;
+    size_t made = 0;
+    std::atomic<int> rowsDecoded{0};
+};
+
+namespace {
+
+void widenToFourBytes(const unsigned char* three, unsigned char* four, int width)
+{
+    for (int x = 0; x < width; ++x, three += 3, four += 4) {
+        four[0] = three[0];
+        four[1] = three[1];
+        four[2] = three[2];
+        four[3] = 255;
+    }
+}
+
+bool isPowerOfTwo(int n)
+{
+    return nextPowerOfTwo(n) == n;
+}
+
+// Waits for the limit where the picture is beyond what every OpenGL takes; false when the
+// picture is beyond it, or the stream was stopped meanwhile.
+bool withinLimit(PictureStream* stream, const TexData& texture)
+{
+    const int side = std::max(texture.width, texture.height);
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    if (side > provisionalMaxSide)
+        stream->changed.wait(lock, [&] { return stream->stopped || stream->maxSide > 0; });
+    if (stream->stopped)
+        return false;
+    if (stream->maxSide > 0 && side > stream->maxSide) {
+        stream->state = StreamState::tooLarge;
+        stream->handedOver.notify_all();
+        return false;
+    }
+    stream->state = StreamState::decoding;
+    stream->handedOver.notify_all();
+    return true;
+}
+
+// A strip's room, spare or new; null once the stream is stopped or memory runs out.
+unsigned char* stripRoom(PictureStream* stream, size_t bytes)
+{
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->changed.wait(lock, [&] {
+        return stream->stopped || !stream->spare.empty() || stream->made < maxStrips;
+    });
+    if (stream->stopped)
+        return nullptr;
+    if (!stream->spare.empty()) {
+        unsigned char* room = stream->spare.back();
+        stream->spare.pop_back();
+        return room;
+    }
+    ++stream->made;
+    return static_cast<unsigned char*>(std::malloc(bytes));
+}
+
+void handOver(PictureStream* stream, const Strip& strip)
+{
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->ready.push_back(strip);
+    }
+    stream->handedOver.notify_all();
+}
+
+void endWith(PictureStream* stream, StreamState state)
+{
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->state = state;
+    }
+    stream->handedOver.notify_all();
+}
+
+bool isStopped(PictureStream* stream)
+{
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    return stream->stopped;
+}
+
+// Decodes the rows strip by strip, bottom row first within each, as texture rows run bottom
+// up; three-byte pixels are widened to four on the way (see the texture's upload). False when
+// the file fails, or the stream was stopped.
+bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* reader)
+{
+    const StreamLayout& layout = stream->layout;
+    const TexData& texture = layout.texture;
+    const bool topFirst = format.order(reader) == RowOrder::topFirst;
+    const size_t stripRowBytes = size_t(texture.width) * layout.stripComponents;
+    const size_t rowBytes = size_t(texture.width) * texture.components;
+    const int rowsPerStrip = static_cast<int>(
+        std::clamp(stripBytes / stripRowBytes, size_t{1}, static_cast<size_t>(texture.height)));
+    std::vector<unsigned char> row(texture.components == 3 ? rowBytes : 0);
+    for (int first = 0; first < texture.height; first += rowsPerStrip) {
+        const int count = std::min(rowsPerStrip, texture.height - first);
+        unsigned char* strip = stripRoom(stream, stripRowBytes * rowsPerStrip);
+        if (!strip)
+            return false;
+        for (int i = 0; i < count; ++i) {
+            unsigned char* target =
+                strip + stripRowBytes * static_cast<size_t>(topFirst ? count - 1 - i : i);
+            unsigned char* decoded = row.empty() ? target : row.data();
+            if (!format.readRows(reader, &decoded, 1)) {
+                giveBackStrip(stream, {0, 0, strip});
+                return false;
+            }
+            if (!row.empty())
+                widenToFourBytes(row.data(), target, texture.width);
+        }
+        const int bottom = topFirst ? texture.height - first - count : first;
+        handOver(stream, {bottom, count, strip});
+        stream->rowsDecoded.fetch_add(count);
+    }
+    return true;
+}
+
+// Rows in chunks, so that progress shows and a stop is seen while a whole picture decodes.
+struct ChunkedRows {
+    PictureStream* stream;
+    const PictureFormat* format;
+    void* reader;
+    bool whole;  // interlaced: all rows in one call
+};
+
+bool readChunks(void* context, unsigned char** rows, int count)
+{
+    const auto* chunked = static_cast<const ChunkedRows*>(context);
+    const int chunk = chunked->whole ? count : 64;
+    for (int first = 0; first < count; first += chunk) {
+        const int n = std::min(chunk, count - first);
+        if (isStopped(chunked->stream) ||
+            !chunked->format->readRows(chunked->reader, rows + first, n))
+            return false;
+        chunked->stream->rowsDecoded.fetch_add(n);
+    }
+    return true;
+}
+
+// For pictures that are enlarged or interlaced: decoded whole, handed over as one strip.
+bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reader)
+{
+    TexData picture = stream->layout.texture;
+    picture.width = stream->layout.stored.width;
+    picture.height = stream->layout.stored.height;
+    ChunkedRows chunked{stream, &format, reader, format.order(reader) == RowOrder::whole};
+    if (!readWholePicture(readChunks, &chunked, format.order(reader) != RowOrder::bottomFirst,
+                          &picture))
+        return false;
+    if (format.powerOfTwo && !enlargeToPowerOfTwo(&picture)) {
+        std::free(picture.pixels);
+        return false;
+    }
+    handOver(stream, {0, picture.height, picture.pixels});
+    return true;
+}
+
+StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& picture)
+{
+    StreamLayout layout{};
+    layout.stored = {picture.width, picture.height};
+    layout.texture = picture;
+    if (format.powerOfTwo) {
+        layout.texture.width = nextPowerOfTwo(picture.width);
+        layout.texture.height = nextPowerOfTwo(picture.height);
+    }
+    layout.inStrips =
+        format.order(reader) != RowOrder::whole &&
+        (!format.powerOfTwo || (isPowerOfTwo(picture.width) && isPowerOfTwo(picture.height)));
+    const bool colour = picture.components >= 3;
+    layout.stripComponents = layout.inStrips && colour ? 4 : picture.components;
+    layout.stripFormat = picture.format;
+    if (layout.inStrips && colour)
+        layout.stripFormat =
+            picture.format == GL_BGR || picture.format == GL_BGRA ? GL_BGRA : GL_RGBA;
+    return layout;
+}
+
+void decode(PictureStream* stream)
+{
+    const PictureFormat& format = formatForName(stream->path);
+    const int maxSide = format.powerOfTwo ? powerOfTwoFloor(largestMaxSide) : largestMaxSide;
+    TexData picture{};
+    void* reader = nullptr;
+    const ReadResult result = format.open(stream->path, maxSide, &picture, &reader);
+    if (result != ReadResult::ok) {
+        {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            stream->layout.texture = picture;
+            if (format.powerOfTwo) {
+                stream->layout.texture.width = nextPowerOfTwo(picture.width);
+                stream->layout.texture.height = nextPowerOfTwo(picture.height);
+            }
+        }
+        endWith(stream,
+                result == ReadResult::tooLarge ? StreamState::tooLarge : StreamState::failed);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->layout = layoutOf(format, reader, picture);
+    }
+    // The layout is only written before this point, so the thread reads it unlocked from here.
+    if (!withinLimit(stream, stream->layout.texture)) {
+        format.close(reader);
+        return;
+    }
+    const bool decoded = stream->layout.inStrips ? decodeInStrips(stream, format, reader)
+                                                 : decodeWhole(stream, format, reader);
+    format.close(reader);
+    endWith(stream, decoded ? StreamState::done : StreamState::failed);
+}
+
+}  // namespace
+
+std::shared_ptr<PictureStream> startPictureStream(const char* path)
+{
+    auto stream = std::make_shared<PictureStream>();
+    stream->path = path;
+    // The thread holds the stream too, so that a stream stopped mid-decode outlives its caller
+    // until the thread sees the stop.
+    std::thread([stream] { decode(stream.get()); }).detach();
+    return stream;
+}
+
+void setTextureLimit(PictureStream* stream, int maxSide)
+{
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->maxSide = maxSide;
+    }
+    stream->changed.notify_all();
+}
+
+StreamState streamState(PictureStream* stream, StreamLayout* layout)
+{
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    *layout = stream->layout;
+    return stream->state;
+}
+
+void waitForLayout(PictureStream* stream)
+{
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->handedOver.wait(lock, [&] { return stream->state != StreamState::opening; });
+}
+
+bool takeStrip(PictureStream* stream, Strip* strip, bool wait)
+{
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    if (wait) {
+        stream->handedOver.wait(lock, [&] {
+            return !stream->ready.empty() || (stream->state != StreamState::opening &&
+                                              stream->state != StreamState::decoding);
+        });
+    }
+    if (stream->ready.empty())
+        return false;
+    *strip = stream->ready.front();
+    stream->ready.pop_front();
+    return true;
+}
+
+void giveBackStrip(PictureStream* stream, const Strip& strip)
+{
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        // A whole picture is handed over as one strip of its own buffer.
+        if (stream->layout.inStrips)
+            stream->spare.push_back(strip.pixels);
+        else
+            std::free(strip.pixels);
+    }
+    stream->changed.notify_all();
+}
+
+double streamProgress(PictureStream* stream)
+{
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    const int height = stream->layout.stored.height;
+    return height > 0 ? std::min(1.0, double(stream->rowsDecoded) / height) : 0.0;
+}
+
+void stopPictureStream(PictureStream* stream)
+{
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->stopped = true;
+    }
+    stream->changed.notify_all();
+}

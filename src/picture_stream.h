@@ -1,0 +1,64 @@
+#pragma once
+
+#include "picture.h"
+
+#include <memory>
+
+// What the decoding thread found in a file's header, and how its pixels will arrive.
+struct StreamLayout {
+    TexData texture;     // the texture's size, format and components, sides enlarged to powers
+                         // of two where the format asks for it; no pixels
+    ImageSize stored;    // the picture's own size, as the file stores it
+    bool inStrips;       // rows arrive strip by strip as they are decoded; otherwise the whole
+                         // picture arrives as one strip once it is decoded
+    GLenum stripFormat;  // of the strips' pixels: in strips, colour comes four bytes a pixel
+                         // (GL_RGBA or GL_BGRA) and grey as the picture stores it; whole, the
+                         // texture's own format
+    int stripComponents;
+};
+
+// Rows of the texture, bottom row first, rows packed with no padding.
+struct Strip {
+    int bottom;  // the texture row of its lowest row
+    int rows;
+    unsigned char* pixels;  // the stream's, until the strip is given back
+};
+
+enum class StreamState {
+    opening,   // the header is being read
+    decoding,  // the layout is known; strips follow
+    done,      // every strip has been decoded
+    failed,    // the file cannot be shown; the reader has said why where its format does
+    tooLarge,  // a side is beyond the texture limit: layout's texture holds the sizes
+};
+
+// A picture file being decoded on a thread of its own, strip by strip, through a small
+// bounded pool of strips, so that memory holds the texture and a few strips. Every call
+// below is made from one thread, the one that started the stream.
+struct PictureStream;
+
+// Starts decoding the file at `path` at once, with the reader its name picks. Sides up to the
+// least any OpenGL of our time allows are decoded before the texture limit is known; larger
+// ones wait for setTextureLimit. `path` must outlive the stream.
+std::shared_ptr<PictureStream> startPictureStream(const char* path);
+
+// The largest texture side OpenGL takes; pictures beyond it end the stream as `tooLarge`.
+void setTextureLimit(PictureStream* stream, int maxSide);
+
+// The stream's state, with the layout once it is known (from `decoding` on).
+StreamState streamState(PictureStream* stream, StreamLayout* layout);
+
+// Waits until the stream's layout is known, or the stream has ended.
+void waitForLayout(PictureStream* stream);
+
+// Hands over the next decoded strip, if there is one; with `wait`, waits for one unless the
+// stream has ended. Every strip taken must be given back.
+bool takeStrip(PictureStream* stream, Strip* strip, bool wait);
+void giveBackStrip(PictureStream* stream, const Strip& strip);
+
+// How much of the picture has been decoded, from 0 to 1.
+double streamProgress(PictureStream* stream);
+
+// Stops decoding if it is still going on. The stream's memory and file are released once the
+// decoding thread has seen the stop, which may come after the caller has gone on.
+void stopPictureStream(PictureStream* stream);
