@@ -313,22 +313,22 @@ void addJpegDamage(std::vector<BadInputCase>* cases)
         },
         textureTooLarge));
     // Progressive, its header alone would have libjpeg take 2 GiB for the coefficients.
-    cases.push_back(jpegCase("ProgressiveCmykJpegClaiming16384x16384",
-                             [] {
-                                 JpegSpec spec;
-                                 spec.width = 17;
-                                 spec.height = 9;
-                                 spec.colour = JpegColour::cmyk;
-                                 spec.progressive = true;
-                                 std::string error;
-                                 Bytes jpeg = encodeJpeg(spec, jpegTestSamples(17, 9, 4), &error);
-                                 const size_t frame = jpegSegmentAt(jpeg, 0xc2);
-                                 for (size_t i = 5; i < 9; ++i)
-                                     jpeg[frame + i] = i % 2 ? 0x40 : 0x00;
-                                 jpeg.resize(jpegSegmentAt(jpeg, 0xda) + 20);
-                                 return jpeg;
-                             },
-                             {"celorama: \"", "\": Decoding it would take more than 1024 MiB\n"}));
+    cases->push_back(jpegCase("ProgressiveCmykJpegClaiming16384x16384",
+                              [] {
+                                  JpegSpec spec;
+                                  spec.width = 17;
+                                  spec.height = 9;
+                                  spec.colour = JpegColour::cmyk;
+                                  spec.progressive = true;
+                                  std::string error;
+                                  Bytes jpeg = encodeJpeg(spec, jpegTestSamples(17, 9, 4), &error);
+                                  const size_t frame = jpegSegmentAt(jpeg, 0xc2);
+                                  for (size_t i = 5; i < 9; ++i)
+                                      jpeg[frame + i] = i % 2 ? 0x40 : 0x00;
+                                  jpeg.resize(jpegSegmentAt(jpeg, 0xda) + 20);
+                                  return jpeg;
+                              },
+                              {"celorama: \"", "\": Decoding it would take more than 1024 MiB\n"}));
     // Hundreds of scans over a large picture would take minutes to decode.
     cases->push_back(jpegCase(
         "ProgressiveJpegOf300Scans", [] { return jpegScanBomb(4096, 300); }, tooManyScans));
