@@ -136,19 +136,23 @@ struct JPEGReader {
     // One row of four-channel samples, for CMYK and YCCK files, which are shown as RGB.
     unsigned char* cmykRow;
     bool invertedCMYK;
+    int colourBytes;  // a colour pixel's bytes in the rows given: 3, or 4 once widened
+    bool started;     // whether libjpeg has begun to decode the pixels
 };
 
 namespace {
 
 // Adobe's applications store CMYK inverted (0 is full ink), the form in which each of cyan,
-// magenta and yellow times black gives red, green and blue.
-void cmykToRGB(const unsigned char* cmyk, unsigned char* rgb, int width, bool inverted)
+// magenta and yellow times black gives red, green and blue. `bytes` a pixel out, 3 or 4.
+void cmykToRGB(const unsigned char* cmyk, unsigned char* rgb, int width, bool inverted, int bytes)
 {
-    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += bytes) {
         const int flip = inverted ? 0 : 255;
         const int k = flip ^ cmyk[3];
         for (int c = 0; c < 3; ++c)
             rgb[c] = static_cast<unsigned char>(((flip ^ cmyk[c]) * k + 127) / 255);
+        if (bytes == 4)
+            rgb[3] = 255;
     }
 }
 
@@ -173,6 +177,7 @@ void chooseOutput(JPEGReader* reader, TexData* out)
     }
     out->format = GL_RGB;
     out->components = 3;
+    reader->colourBytes = 3;
 }
 
 // libjpeg reports fatal errors by a long jump back into the function that set the jump buffer,
@@ -205,7 +210,6 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
     }
     reader->progress.progress_monitor = limitScans;
     decoder->progress = &reader->progress;
-    jpeg_start_decompress(decoder);
     return ReadResult::ok;
 }
 
@@ -213,6 +217,10 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
 bool decodeRows(JPEGReader* reader, unsigned char** rows, int count)
 {
     jpeg_decompress_struct* decoder = &reader->decoder;
+    if (!reader->started) {
+        reader->started = true;
+        jpeg_start_decompress(decoder);
+    }
     for (int i = 0; i < count;) {
         JSAMPROW cmyk = reader->cmykRow;
         const JDIMENSION got =
@@ -221,7 +229,8 @@ bool decodeRows(JPEGReader* reader, unsigned char** rows, int count)
         if (got == 0)
             return false;
         if (cmyk)
-            cmykToRGB(cmyk, rows[i], static_cast<int>(decoder->output_width), reader->invertedCMYK);
+            cmykToRGB(cmyk, rows[i], static_cast<int>(decoder->output_width), reader->invertedCMYK,
+                      reader->colourBytes);
         i += static_cast<int>(got);
     }
     if (decoder->output_scanline == decoder->output_height) {
@@ -283,6 +292,15 @@ ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader**
     }
     *reader = opened;
     return ReadResult::ok;
+}
+
+void widenJPEGRows(JPEGReader* reader)
+{
+    if (reader->started || reader->colourBytes != 3)
+        return;
+    reader->colourBytes = 4;
+    if (reader->decoder.out_color_space == JCS_RGB)
+        reader->decoder.out_color_space = JCS_EXT_RGBX;
 }
 
 bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count)

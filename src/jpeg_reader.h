@@ -12,14 +12,20 @@ ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide);
 // A JPEG file open for decoding, for callers that take its rows as they are decoded.
 struct JPEGReader;
 
-// Opens the JPEG at `path` and reads it up to its pixels (for a progressive file, all of its
-// scans): `layout` receives the picture's size and layout as readJPEGFromFile gives them,
-// without pixels. Results and diagnostics are readJPEGFromFile's; `path` must outlive the
-// reader, which names it in its messages. On `ok` the reader is the caller's, for closeJPEG.
+// Opens the JPEG at `path` and reads its header: `layout` receives the picture's size and layout as
+// readJPEGFromFile gives them, without pixels. Results and diagnostics are readJPEGFromFile's;
+// `path` must outlive the reader, which names it in its messages. On `ok` the reader is the
+// caller's, for closeJPEG.
 ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader** reader);
 
-// Decodes the next `count` rows, top row first, into `rows` (width * components bytes each);
-// after the last row it reads the rest of the file. False after printing why.
+// Makes readJPEGRows give colour pictures four bytes a pixel, red, green, blue and 255, as
+// OpenGL takes them fastest; before the first row is read. Grey pictures stay one byte.
+void widenJPEGRows(JPEGReader* reader);
+
+// Decodes the next `count` rows, top row first, into `rows` (width * components bytes each, or
+// four bytes a colour pixel once widened); the first call decodes all the scans of a
+// progressive file, after the last row it reads the rest of the file. False after printing
+// why.
 bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count);
 
 // Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (after

@@ -11,8 +11,8 @@ namespace {
 
 template <typename Reader, ReadResult (*open)(const char*, int, TexData*, Reader**),
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*)>
-constexpr PictureFormat formatOf(RowOrder (*order)(const void*), bool powerOfTwo,
-                                 bool reportsFailures)
+constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
+                                 bool powerOfTwo, bool reportsFailures)
 {
     return {[](const char* path, int maxSide, TexData* layout, void** reader) {
                 Reader* opened = nullptr;
@@ -25,6 +25,7 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), bool powerOfTwo
             },
             [](void* reader) { close(static_cast<Reader*>(reader)); },
             order,
+            widenRows,
             powerOfTwo,
             reportsFailures};
 }
@@ -46,13 +47,18 @@ RowOrder jpegOrder(const void*)
     return RowOrder::topFirst;
 }
 
+void widenJPEG(void* reader)
+{
+    widenJPEGRows(static_cast<JPEGReader*>(reader));
+}
+
 constexpr PictureFormat png =
-    formatOf<PNGReader, openPNG, readPNGRows, closePNG>(pngOrder, false, true);
+    formatOf<PNGReader, openPNG, readPNGRows, closePNG>(pngOrder, nullptr, false, true);
 constexpr PictureFormat jpeg =
-    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG>(jpegOrder, false, true);
+    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG>(jpegOrder, widenJPEG, false, true);
 // The TGA route keeps what it always did: power-of-two sides, and the loader's one line.
 constexpr PictureFormat tga =
-    formatOf<TGAReader, openTGA, readTGARows, closeTGA>(tgaOrder, true, false);
+    formatOf<TGAReader, openTGA, readTGARows, closeTGA>(tgaOrder, nullptr, true, false);
 
 struct NameSuffix {
     const char* suffix;

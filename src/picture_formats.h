@@ -12,6 +12,9 @@ struct PictureFormat {
     RowReader readRows;
     void (*close)(void* reader);
     RowOrder (*order)(const void* reader);
+    // Where the reader can give colour rows four bytes a pixel (the fourth 255), has it do so
+    // from the first row on; null where it cannot.
+    void (*widenRows)(void* reader);
     bool powerOfTwo;       // whether sides are enlarged to powers of two
     bool reportsFailures;  // whether the reader says why a file fails; else the loader must
 };

@@ -145,7 +145,11 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     const size_t rowBytes = size_t(texture.width) * texture.components;
     const int rowsPerStrip = static_cast<int>(
         std::clamp(stripBytes / stripRowBytes, size_t{1}, static_cast<size_t>(texture.height)));
-    std::vector<unsigned char> row(texture.components == 3 ? rowBytes : 0);
+    // Three-byte rows are decoded into `row` and widened, unless the reader widens them itself.
+    const bool widened = texture.components == 3 && format.widenRows;
+    if (widened)
+        format.widenRows(reader);
+    std::vector<unsigned char> row(texture.components == 3 && !widened ? rowBytes : 0);
     for (int first = 0; first < texture.height; first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, texture.height - first);
         unsigned char* strip = stripRoom(stream, stripRowBytes * rowsPerStrip);

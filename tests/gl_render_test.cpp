@@ -3,6 +3,8 @@
 #include "camera_input.h"
 #include "env_cube.h"
 #include "gl_errors.h"
+#include "jpeg_fixtures.h"
+#include "jpeg_reader.h"
 #include "png_fixtures.h"
 #include "png_reader.h"
 #include "temp_dir.h"
@@ -252,6 +254,49 @@ TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
 INSTANTIATE_TEST_SUITE_P(ColourTypes, StripUpload, ::testing::Values(pngRgb, pngRgba),
                          [](const ::testing::TestParamInfo<int>& param) {
                              return std::string(param.param == pngRgb ? "Rgb" : "Rgba");
+                         });
+
+// The viewer has libjpeg widen colour rows to four bytes as it decodes them; the texture must
+// hold what the reader decodes whole, three bytes a pixel, and grey must stay grey.
+class JpegStripUpload : public ::testing::TestWithParam<JpegColour> {};
+
+TEST_P(JpegStripUpload, TextureHoldsTheDecodedPictureExactly)
+{
+    TempDir dir;
+    JpegSpec spec;
+    spec.width = 1001;
+    spec.height = 300;
+    spec.colour = GetParam();
+    std::string error;
+    const std::string path = dir.file("tall.jpg");
+    ASSERT_TRUE(writeJpeg(
+        path, spec, jpegTestSamples(spec.width, spec.height, jpegSampleCount(spec.colour)), &error))
+        << error;
+    TexData decoded{};
+    ASSERT_EQ(readJPEGFromFile(path.c_str(), &decoded, 4096), ReadResult::ok);
+    const std::vector<uint8_t> expected(decoded.pixels, decoded.pixels + size_t(decoded.width) *
+                                                                             decoded.height *
+                                                                             decoded.components);
+    std::free(decoded.pixels);
+
+    const Texture texture = load(path);
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.stderrText, "");
+    EXPECT_EQ(levelZeroInternalFormat(), decoded.components);
+    std::vector<uint8_t> held(expected.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, decoded.components == 1 ? GL_LUMINANCE : GL_RGB,
+                  GL_UNSIGNED_BYTE, held.data());
+    EXPECT_TRUE(held == expected) << "the texture differs from the decoded picture";
+    glDeleteTextures(1, &texture.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, JpegStripUpload,
+                         ::testing::Values(JpegColour::ycbcr, JpegColour::cmyk, JpegColour::grey),
+                         [](const ::testing::TestParamInfo<JpegColour>& param) {
+                             return std::string(param.param == JpegColour::ycbcr  ? "YCbCr"
+                                                : param.param == JpegColour::cmyk ? "Cmyk"
+                                                                                  : "Grey");
                          });
 
 // A 3 x 2 TGA, bottom-left origin, blue green red order in the file.
