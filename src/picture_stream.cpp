@@ -17,10 +17,15 @@ namespace {
 // About what the processor's cache holds, so that strips go up from the cache.
 constexpr size_t stripBytes = size_t{512} << 10;
 
-// Strips are made only as the uploads fall behind, up to this many: enough to go on decoding
-// while OpenGL makes a 16384-pixel texture (Mesa's software renderer clears it, for most of a
-// second), so that decoding never waits for it.
-constexpr size_t maxStrips = 128;
+// Strips are made only as the uploads fall behind, up to a quarter of the picture's bytes and
+// 64 MiB: enough to go on decoding while the window opens and OpenGL makes the texture (Mesa's
+// software renderer clears a 16384-pixel one for most of a second), so that decoding seldom
+// waits for them, and little beside the texture itself.
+size_t maxStripsFor(size_t pictureBytes, size_t oneStrip)
+{
+    const size_t budget = std::clamp(pictureBytes / 4, size_t{4} << 20, size_t{64} << 20);
+    return std::max(budget / oneStrip, size_t{2});
+}
 
 // Every OpenGL from 4.1 on takes textures this large; larger sides wait for the real limit,
 // so that a picture beyond it is refused before it is decoded.
@@ -51,6 +56,7 @@ struct PictureStream {
     std::deque<Strip> ready;
     std::vector<unsigned char*> spare;
     size_t made = 0;
+    size_t maxStrips = 0;
     std::atomic<int> rowsDecoded{0};
 };
 
@@ -96,7 +102,7 @@ unsigned char* stripRoom(PictureStream* stream, size_t bytes)
 {
     std::unique_lock<std::mutex> lock(stream->mutex);
     stream->changed.wait(lock, [&] {
-        return stream->stopped || !stream->spare.empty() || stream->made < maxStrips;
+        return stream->stopped || !stream->spare.empty() || stream->made < stream->maxStrips;
     });
     if (stream->stopped)
         return nullptr;
@@ -150,6 +156,11 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     if (widened)
         format.widenRows(reader);
     std::vector<unsigned char> row(texture.components == 3 && !widened ? rowBytes : 0);
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->maxStrips =
+            maxStripsFor(stripRowBytes * texture.height, stripRowBytes * rowsPerStrip);
+    }
     for (int first = 0; first < texture.height; first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, texture.height - first);
         unsigned char* strip = stripRoom(stream, stripRowBytes * rowsPerStrip);
