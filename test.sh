@@ -13,5 +13,15 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELORAMA_WERROR
     -DCELORAMA_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+# The tests that run the decoding thread beside the one that draws, under ThreadSanitizer: the
+# unit and render tests, and the viewer quit and watched while a picture loads. TSan's default
+# pause of a second at exit would look like a slow quit.
+cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELORAMA_WERROR=ON \
+    -DCELORAMA_SANITIZE_THREADS=ON >/dev/null
+cmake --build build-threads -j"$(nproc)"
+export TSAN_OPTIONS="atexit_sleep_ms=0 halt_on_error=1"
+ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -L "unit|gl"
+ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -R "Loading"
+unset TSAN_OPTIONS
 # The picture readers under libFuzzer: saved findings replayed, then a minute of fuzzing each.
 scripts/fuzz.sh

@@ -1,5 +1,5 @@
-#include "png_reader.h"
 #include "picture_formats.h"
+#include "png_reader.h"
 
 #include "decoded_picture.h"
 #include "png_fixtures.h"
