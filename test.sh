@@ -15,11 +15,12 @@ cmake --build build-sanitize -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 # The tests that run the decoding thread beside the one that draws, under ThreadSanitizer: the
 # unit and render tests, and the viewer quit and watched while a picture loads. TSan's default
-# pause of a second at exit would look like a slow quit.
+# pause of a second at exit would look like a slow quit; the GL driver's own races are
+# suppressed, each with its reason, in the file named.
 cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELORAMA_WERROR=ON \
     -DCELORAMA_SANITIZE_THREADS=ON >/dev/null
 cmake --build build-threads -j"$(nproc)"
-export TSAN_OPTIONS="atexit_sleep_ms=0 halt_on_error=1"
+export TSAN_OPTIONS="atexit_sleep_ms=0 halt_on_error=1 suppressions=$(pwd)/tests/thread_sanitizer.supp"
 ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -L "unit|gl"
 ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -R "Loading"
 unset TSAN_OPTIONS
