@@ -870,6 +870,24 @@ INSTANTIATE_TEST_SUITE_P(Quits, QuitWhileLoadingTableTest,
                                                                 }}),
                          caseName<QuitWhileLoadingCase>);
 
+// The decoding starts before the window opens; without a window the run ends at once, with
+// the picture still waiting to arrive.
+TEST(NoWindowWhileLoading, EndsWithoutWaitingForThePicture)
+{
+    TempDir dir;
+    const std::vector<uint8_t> png = noisePng(1024, 512);
+    SlowFile slowFile(dir.file("slow.png"), png, png.size() / 10);
+    ASSERT_TRUE(slowFile.made()) << "cannot make a named pipe";
+    ChildOptions options;
+    options.args = {dir.file("slow.png")};
+    options.env =
+        withoutVariable(withoutVariable(currentEnvironment(), "DISPLAY"), "WAYLAND_DISPLAY");
+    const ChildResult result = runChild(viewerPath, options, quitTimeout);
+    EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.err, "celorama: Unable to open a full-screen window: X11: The DISPLAY "
+                          "environment variable is missing\n");
+}
+
 // At rest the view shows the middle of the picture, which has not arrived: the bar tells how far
 // the load is, and looking straight up shows the top rows, which have.
 TEST_F(LoadingTest, ProgressFramesShowTheTopOfThePictureBeforeTheFileHasAllArrived)
