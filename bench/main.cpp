@@ -1,7 +1,7 @@
 // celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo and plain file
 // reading, the enlargement against PNG decoding, and the real viewer under Xvfb (start-up,
-// memory, idle and redraw cost), printed as one table of medians and ratios to baselines of the
-// same run.
+// progress frames and what they cost, quitting while loading, memory, idle and redraw cost),
+// printed as one table of medians and ratios to baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
@@ -33,7 +33,8 @@ std::string usage()
     const ViewerRunOptions defaults;
     return "usage: celorama_bench --inputs DIR [--rounds N] [--huge-rounds N] [--no-huge]\n"
            "                      [--readers-only | --viewer-only] [--viewer PATH]\n"
-           "                      [--clear-swap PATH] [--xvfb PATH] [--only LABEL_TEXT]\n"
+           "                      [--viewer-without-progress PATH] [--clear-swap PATH]\n"
+           "                      [--xvfb PATH] [--only LABEL_TEXT]\n"
            "                      [-- GOOGLE_BENCHMARK_ARGS...]\n"
            "  --inputs DIR       where the input pictures are made once and kept\n"
            "  --rounds N         runs of each measure (default " +
@@ -45,7 +46,7 @@ std::string usage()
            "  --no-huge          leaves out the 16384x8192 pictures\n"
            "  --readers-only     only the readers, with Google Benchmark\n"
            "  --viewer-only      only the viewer's runs under Xvfb\n"
-           "  --viewer PATH, --clear-swap PATH, --xvfb PATH\n"
+           "  --viewer PATH, --viewer-without-progress PATH, --clear-swap PATH, --xvfb PATH\n"
            "                     other programs to run than those built with the benchmark\n"
            "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
            "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
@@ -67,6 +68,7 @@ bool parse(int argc, char** argv, Options* o)
         std::string number;
         if (arg == "--inputs" && value(&o->inputs.directory)) {
         } else if (arg == "--viewer" && value(&o->viewer.viewer)) {
+        } else if (arg == "--viewer-without-progress" && value(&o->viewer.viewerWithoutProgress)) {
         } else if (arg == "--clear-swap" && value(&o->viewer.clearSwap)) {
         } else if (arg == "--xvfb" && value(&o->viewer.xvfb)) {
         } else if (arg == "--rounds" && value(&number)) {
@@ -89,7 +91,8 @@ bool parse(int argc, char** argv, Options* o)
     }
     return !o->inputs.directory.empty() && o->viewer.rounds > 0 && o->viewer.hugeRounds > 0 &&
            (!o->viewerRuns ||
-            !(o->viewer.viewer.empty() || o->viewer.clearSwap.empty() || o->viewer.xvfb.empty()));
+            !(o->viewer.viewer.empty() || o->viewer.viewerWithoutProgress.empty() ||
+              o->viewer.clearSwap.empty() || o->viewer.xvfb.empty()));
 }
 
 std::string loadAverage()
@@ -131,6 +134,20 @@ public:
             : limit <= 0     ? ""
             : ratio <= limit ? "met"
                              : "MISSED");
+    }
+
+    // A figure against its baseline, judged by the most it may exceed the baseline by.
+    void marginRow(const std::string& measure, const std::string& input, int runs, double figure,
+                   double baseline, const std::string& unit, double margin)
+    {
+        const bool known = figure >= 0 && baseline > 0;
+        row(measure, input, std::to_string(runs), fixed(figure) + " " + unit,
+            fixed(baseline) + " " + unit, known ? fixed(figure / baseline, 3) : "-",
+            known ? "<= " + fixed(baseline + margin) + " " + unit + " (+" + fixed(margin, 0) + ")"
+                  : "<= +" + fixed(margin, 0) + " " + unit,
+            !known                        ? "no data"
+            : figure <= baseline + margin ? "met"
+                                          : "MISSED");
     }
 
     void print() const
@@ -211,19 +228,20 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         if (!f)
             continue;
         if (input.isPng()) {
-            const bool judged = input.width == 8192;
-            t->ratioRow("4 first frame vs bare libpng decode (wall)", input.label(), f->runs,
-                        f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
+            t->ratioRow("4 first complete frame vs bare libpng decode (wall)", input.label(),
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms",
+                        input.width >= 8192 ? 1.05 : 0);
         } else if (input.isJpeg()) {
             const bool judged = input.width == 8192;
-            t->ratioRow("4 first frame vs bare libjpeg-turbo decode (wall)", input.label(), f->runs,
-                        f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
+            t->ratioRow("4 first complete frame vs bare libjpeg-turbo decode (wall)", input.label(),
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
         } else {
             const Input* png = findInput(inputs, input.width, input.channels, FileKind::png);
             const ViewerFigures* p = png ? figures(*png) : nullptr;
             const bool judged = input.width == 8192 && input.kind == FileKind::tgaRaw;
-            t->ratioRow("4 first frame vs the PNG's first frame (wall)", input.label(), f->runs,
-                        f->firstFrameMs, p ? p->firstFrameMs : -1, "ms", judged ? 0.5 : 0);
+            t->ratioRow("4 first complete frame vs the PNG's first complete frame (wall)",
+                        input.label(), f->runs, f->firstFrameMs, p ? p->firstFrameMs : -1, "ms",
+                        judged ? 0.4 : 0);
         }
         if (!f->failure.empty())
             t->row("  failed run", input.label(), "", f->failure, "", "", "", "FAILED");
@@ -246,7 +264,7 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         if (!f || f->idleCpuMs < 0)
             continue;
         const bool met = f->idleFrames == 0 && f->idleCpuMs < 5;
-        t->row("6 idle 10 s after the first frame", input.label(), std::to_string(f->runs),
+        t->row("6 idle 10 s after the first complete frame", input.label(), std::to_string(f->runs),
                fixed(f->idleCpuMs, 2) + " ms CPU, " + fixed(f->idleFrames, 0) + " frames",
                "clear-swap: " + fixed(r.clearSwapIdleCpuMs, 2) + " ms", "", "0 frames, < 5 ms",
                met ? "met" : "MISSED");
@@ -260,6 +278,50 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         t->row("  frames drawn in the motion period", input.label(), std::to_string(f->runs),
                fixed(f->motionFrames, 0), "clear-swap: " + fixed(r.clearSwapFrames, 0), "", "", "");
     }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || f->runs == 0)
+            continue;
+        t->marginRow("8 first frame of any kind vs clear-swap's first frame (wall)", input.label(),
+                     f->runs, f->anyFirstFrameMs, r.clearSwapFirstFrameMs, "ms", 150);
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || (f->quitRuns == 0 && f->quitFailure.empty()))
+            continue;
+        const bool known = f->quitMs >= 0;
+        t->row("9 quit key while loading: press to exit (wall)", input.label(),
+               std::to_string(f->quitRuns), fixed(f->quitMs) + " ms",
+               "clear-swap: " + fixed(r.clearSwapQuitMs) + " ms",
+               known && r.clearSwapQuitMs > 0 ? fixed(f->quitMs / r.clearSwapQuitMs, 3) : "-",
+               "<= 100 ms",
+               !known             ? "no data"
+               : f->quitMs <= 100 ? "met"
+                                  : "MISSED");
+        t->row("  quit key pressed into the load", input.label(), std::to_string(f->quitRuns),
+               fixed(f->quitPressedMs) + " ms", "load: " + fixed(f->firstFrameMs) + " ms",
+               f->quitPressedMs >= 0 && f->firstFrameMs > 0
+                   ? fixed(f->quitPressedMs / f->firstFrameMs, 3)
+                   : "-",
+               "", "");
+        t->row("  quits with status 0, nothing on stderr", input.label(),
+               std::to_string(f->quitRuns),
+               std::to_string(f->quitsClean) + " of " + std::to_string(f->quitRuns), "", "", "all",
+               f->quitRuns > 0 && f->quitsClean == f->quitRuns ? "met" : "MISSED");
+        if (!f->quitFailure.empty())
+            t->row("  failed quit", input.label(), "", f->quitFailure, "", "", "", "FAILED");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || (f->withoutProgressRuns == 0 && f->withoutProgressFailure.empty()))
+            continue;
+        t->ratioRow("10 first complete frame with vs without progress frames (wall)", input.label(),
+                    std::min(f->runs, f->withoutProgressRuns), f->firstFrameMs,
+                    f->withoutProgressFirstFrameMs, "ms", 1.03);
+        if (!f->withoutProgressFailure.empty())
+            t->row("  failed run without progress frames", input.label(), "",
+                   f->withoutProgressFailure, "", "", "", "FAILED");
+    }
 }
 
 }  // namespace
@@ -270,6 +332,7 @@ int main(int argc, char** argv)
     using namespace celorama_bench;
     Options options;
     options.viewer.viewer = CELORAMA_BENCH_VIEWER;
+    options.viewer.viewerWithoutProgress = CELORAMA_BENCH_VIEWER_NO_PROGRESS;
     options.viewer.clearSwap = CELORAMA_BENCH_CLEAR_SWAP;
     options.viewer.xvfb = CELORAMA_BENCH_XVFB;
     for (int i = 1; i < argc; ++i) {
@@ -292,6 +355,11 @@ int main(int argc, char** argv)
     for (const Input& input : inputs) {
         if (input.width == 8192 && input.channels == 3 && input.isPng())
             options.viewer.idleAndMotion.push_back(&input);
+        if (input.width >= 8192 && input.isPng())
+            options.viewer.withoutProgress.push_back(&input);
+        // The longest PNG load of the RGB ones, so that the quit comes well inside it.
+        if (input.width == 16384 && input.channels == 3 && input.isPng())
+            options.viewer.quitWhileLoading.push_back(&input);
     }
 
     Medians medians;

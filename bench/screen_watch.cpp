@@ -5,6 +5,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace celorama_bench {
@@ -16,24 +17,45 @@ constexpr int patch = 8;
 constexpr int tolerance = 24;
 // How often a wait looks at whether the program it waits for still runs.
 constexpr int aliveCheckMs = 20;
+// The viewer's progress bar: 0.25 grey where it is still to fill, 0.9 grey where filled, at
+// least 3 pixels high; two rows are looked at.
+constexpr int barShades[] = {64, 230};
+constexpr int barShadeTolerance = 3;
+constexpr int barRows = 2;
 
 int ignoreXError(Display*, XErrorEvent*)
 {
     return 0;
 }
 
-int mean(XImage* image, unsigned long mask)
+int channel(unsigned long pixel, unsigned long mask)
 {
     if (mask == 0)
         return 0;
     const int shift = __builtin_ctzl(mask);
     const unsigned long top = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / top);
+}
+
+int mean(XImage* image, unsigned long mask)
+{
     long sum = 0;
     for (int y = 0; y < patch; ++y) {
         for (int x = 0; x < patch; ++x)
-            sum += static_cast<long>(((XGetPixel(image, x, y) & mask) >> shift) * 255 / top);
+            sum += channel(XGetPixel(image, x, y), mask);
     }
     return static_cast<int>(sum / (patch * patch));
+}
+
+bool isBarShade(int red, int green, int blue)
+{
+    for (int shade : barShades) {
+        if (std::abs(red - shade) <= barShadeTolerance &&
+            std::abs(green - shade) <= barShadeTolerance &&
+            std::abs(blue - shade) <= barShadeTolerance)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -96,6 +118,40 @@ bool ScreenWatch::showsColour(const int rgb[3])
     return true;
 }
 
+bool ScreenWatch::showsBarShade(int x, int y)
+{
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y, patch, barRows, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const Visual* visual = DefaultVisualOfScreen(DefaultScreenOfDisplay(display_));
+    bool flat = true;
+    for (int row = 0; row < barRows && flat; ++row) {
+        for (int column = 0; column < patch && flat; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            flat = isBarShade(channel(pixel, visual->red_mask), channel(pixel, visual->green_mask),
+                              channel(pixel, visual->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return flat;
+}
+
+bool ScreenWatch::showsProgressBar()
+{
+    const Screen* screen = DefaultScreenOfDisplay(display_);
+    const int bottom = screen->height - barRows;
+    return showsBarShade(0, bottom) && showsBarShade(screen->width - patch, bottom);
+}
+
+void ScreenWatch::forgetWindows()
+{
+    XSync(display_, False);
+    while (XPending(display_) > 0)
+        handleEvent();
+    fresh_.clear();
+}
+
 bool ScreenWatch::handleEvent()
 {
     XEvent event{};
@@ -103,7 +159,8 @@ bool ScreenWatch::handleEvent()
     if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow(display_)) {
         // Watched from its creation, before it can draw anything. The damage object goes with
         // the window.
-        XDamageCreate(display_, event.xcreatewindow.window, XDamageReportRawRectangles);
+        fresh_.push_back(
+            XDamageCreate(display_, event.xcreatewindow.window, XDamageReportRawRectangles));
         return false;
     }
     if (event.type != damageEventBase_ + XDamageNotify)
@@ -114,18 +171,18 @@ bool ScreenWatch::handleEvent()
     return !notify.more;
 }
 
-bool ScreenWatch::waitForColour(const int rgb[3], std::chrono::milliseconds timeout,
-                                const std::function<bool()>& alive)
+bool ScreenWatch::waitForDrawing(std::chrono::milliseconds timeout,
+                                 const std::function<bool()>& alive,
+                                 const std::function<bool(Clock::time_point)>& done)
 {
     const auto deadline = Clock::now() + timeout;
     XFlush(display_);
     for (;;) {
         while (XPending(display_) > 0) {
-            if (handleEvent() && showsColour(rgb)) {
-                counted_ = lastDamage_;
-                frames_ = 0;
+            if (handleEvent() &&
+                std::find(fresh_.begin(), fresh_.end(), lastDamage_) != fresh_.end() &&
+                done(Clock::now()))
                 return true;
-            }
         }
         if (Clock::now() > deadline || !alive())
             return false;
@@ -134,6 +191,32 @@ bool ScreenWatch::waitForColour(const int rgb[3], std::chrono::milliseconds time
         };
         ::poll(&connection, 1, aliveCheckMs);
     }
+}
+
+bool ScreenWatch::waitForFirstFrame(std::chrono::milliseconds timeout,
+                                    const std::function<bool()>& alive, Clock::time_point* drawn)
+{
+    return waitForDrawing(timeout, alive, [&](Clock::time_point seen) {
+        *drawn = seen;
+        return true;
+    });
+}
+
+bool ScreenWatch::waitForPicture(const int rgb[3], std::chrono::milliseconds timeout,
+                                 const std::function<bool()>& alive, Clock::time_point* firstDrawn)
+{
+    bool first = true;
+    const bool shown = waitForDrawing(timeout, alive, [&](Clock::time_point seen) {
+        if (first)
+            *firstDrawn = seen;
+        first = false;
+        return showsColour(rgb) && !showsProgressBar();
+    });
+    if (shown) {
+        counted_ = lastDamage_;
+        frames_ = 0;
+    }
+    return shown;
 }
 
 bool ScreenWatch::watchFrames(unsigned long window)

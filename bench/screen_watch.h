@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -15,6 +16,8 @@ namespace celorama_bench {
 // So the first frame is seen when it arrives, and redraws of an unchanged view are counted too.
 class ScreenWatch {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static std::unique_ptr<ScreenWatch> connect(const std::string& display, std::string* error);
     ~ScreenWatch();
     ScreenWatch(const ScreenWatch&) = delete;
@@ -22,12 +25,24 @@ public:
 
     // The mean colour of the 8 x 8 pixels at the centre of the screen; false when unreadable.
     bool centreColour(int rgb[3]);
+    // Whether both bottom corners of the screen show the viewer's loading progress bar: flat
+    // grey in one of its two shades, which no picture drawn there leaves.
+    bool showsProgressBar();
 
-    // Waits for a window made from now on to draw a frame that leaves the screen's centre within
-    // a small tolerance of `rgb`, checking the centre after each drawing request; false when
-    // `timeout` passes or `alive` turns false first. Frames are counted from that one on.
-    bool waitForColour(const int rgb[3], std::chrono::milliseconds timeout,
-                       const std::function<bool()>& alive);
+    // The waits below take only windows made after this call for new ones, so that frames of a
+    // program gone before cannot count for the next one.
+    void forgetWindows();
+    // Waits for a new window's first drawing request, whatever it draws; `drawn` receives when
+    // it was seen. False when `timeout` passes or `alive` turns false first.
+    bool waitForFirstFrame(std::chrono::milliseconds timeout, const std::function<bool()>& alive,
+                           Clock::time_point* drawn);
+    // Waits for a new window to draw a complete frame of the picture, one that leaves the
+    // screen's centre within a small tolerance of `rgb` and no progress bar along the bottom,
+    // checking the screen after each drawing request; `firstDrawn` receives when the window's
+    // first drawing request was seen, that frame's or an earlier one's. False when `timeout`
+    // passes or `alive` turns false first. Frames are counted from the complete one on.
+    bool waitForPicture(const int rgb[3], std::chrono::milliseconds timeout,
+                        const std::function<bool()>& alive, Clock::time_point* firstDrawn);
     // Counts frames drawn into `window` from now on, instead.
     bool watchFrames(unsigned long window);
     // Frames drawn since the count began: drawing requests, each one or more rectangles.
@@ -35,13 +50,19 @@ public:
 
 private:
     explicit ScreenWatch(_XDisplay* display, int damageEventBase);
-    // Handles one queued event; true when it was a drawing request on the counted window.
+    // Handles one queued event; true when it ended a drawing request on a window.
     bool handleEvent();
     bool showsColour(const int rgb[3]);
+    bool showsBarShade(int x, int y);
+    // Handles events as they come until `done` holds after a drawing request on a new window,
+    // given when that request was seen.
+    bool waitForDrawing(std::chrono::milliseconds timeout, const std::function<bool()>& alive,
+                        const std::function<bool(Clock::time_point)>& done);
 
     _XDisplay* display_;
     int damageEventBase_;
-    unsigned long counted_ = 0;  // the damage object whose reports are counted
+    std::vector<unsigned long> fresh_;  // damage objects of the windows made since forgetWindows
+    unsigned long counted_ = 0;         // the damage object whose reports are counted
     long frames_ = 0;
     unsigned long lastDamage_ = 0;  // of the last drawing request seen
 };

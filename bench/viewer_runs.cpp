@@ -27,10 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr celorama_test::ScreenSize screenSize{1920, 1080};
 const std::string clearSwapTitle = "clear-swap";
+const std::string viewerTitle = "celorama 0.6";
 constexpr std::chrono::milliseconds firstFrameTimeout = 120s;
 constexpr auto windowTimeout = 30s;
 // After the last pointer motion, for the frames it caused to finish.
 constexpr auto settleTime = 500ms;
+// How long a quit key is held, as a quick tap, and how long its program may take to end.
+constexpr auto keyHold = 50ms;
+constexpr auto quitTimeout = 10s;
 
 double msSince(Clock::time_point start)
 {
@@ -87,6 +91,31 @@ struct Activity {
     long frames = -1;
 };
 
+// One run of the viewer until its picture is on the screen, and what followed it.
+struct ViewRun {
+    double anyFirstFrameMs = -1;
+    double firstFrameMs = -1;
+    double peakMiB = -1;
+    Activity idle;
+    Activity moving;
+};
+
+// One run of the clear-and-swap program.
+struct ClearSwapRun {
+    double firstFrameMs = -1;
+    Activity idle;
+    Activity moving;
+    double quitMs = -1;
+};
+
+// One quit while the picture loads.
+struct QuitRun {
+    double pressedMs = -1;  // from the process's start
+    double ms = -1;
+    bool clean = false;  // status 0 and nothing on standard error
+    std::string how;     // how the process ended, where it was not clean
+};
+
 // Alternating small moves, as a hand holding the mouse nearly still; each reaches the program
 // as pointer motion, whatever it drew before.
 void movePointerFor(XClient& client, std::chrono::milliseconds duration)
@@ -117,19 +146,50 @@ public:
         return watch_ != nullptr;
     }
 
-    // One run of the viewer on `input`; false, with `failure` set, when it showed nothing.
-    bool view(const Input& input, bool idleAndMotion, std::vector<double>* firstFrame,
-              std::vector<double>* peakMiB, std::vector<double>* idleCpu,
-              std::vector<double>* idleFrames, std::vector<double>* motionCpu,
-              std::vector<double>* motionFrames, std::string* failure)
+    // One run of `program`, a build of the viewer, on `input`; false, with `failure` set, when
+    // it showed nothing.
+    bool view(const std::string& program, const Input& input, bool idleAndMotion, ViewRun* run,
+              std::string* failure)
     {
-        // The previous run showed the same scene: wait until its window has gone from the
-        // screen, so this run's first frame cannot be mistaken for it.
-        const auto clearDeadline = Clock::now() + 10s;
-        while (showsColour(*watch_, input.colourAhead) && Clock::now() < clearDeadline)
-            std::this_thread::sleep_for(5ms);
+        waitForPictureGone(input);
         client_->setFocusNone();
+        watch_->forgetWindows();
 
+        ChildProcess viewer;
+        ChildOptions childOptions;
+        childOptions.args = {input.path};
+        childOptions.env = env_;
+        const Clock::time_point started = Clock::now();
+        if (!viewer.start(program, childOptions, failure))
+            return false;
+        const pid_t pid = viewer.pid();
+        Clock::time_point firstDrawn{};
+        if (!watch_->waitForPicture(
+                input.colourAhead, firstFrameTimeout, [&] { return viewer.running(); },
+                &firstDrawn)) {
+            *failure = "no picture on the screen; the viewer " +
+                       (viewer.running() ? std::string("is still running")
+                                         : viewer.finish(0ms).describe());
+            return false;
+        }
+        run->firstFrameMs = msSince(started);
+        run->anyFirstFrameMs =
+            std::chrono::duration<double, std::milli>(firstDrawn - started).count();
+        run->peakMiB = static_cast<double>(peakResidentKiB(pid)) / 1024.0;
+        if (idleAndMotion) {
+            run->idle = idleFor(pid);
+            run->moving = underMotion(pid);
+        }
+        return true;
+    }
+
+    // The viewer on `input` with the quit key pressed `quitAfter` after its window took the
+    // focus, or halfway through `loadMs` (a load of the same picture) if that comes first, while
+    // the picture is still loading; false, with `failure` set, when the run could not be made so.
+    bool quitWhileLoading(const Input& input, double loadMs, QuitRun* run, std::string* failure)
+    {
+        waitForPictureGone(input);
+        client_->setFocusNone();
         ChildProcess viewer;
         ChildOptions childOptions;
         childOptions.args = {input.path};
@@ -137,37 +197,52 @@ public:
         const Clock::time_point started = Clock::now();
         if (!viewer.start(options_.viewer, childOptions, failure))
             return false;
-        const pid_t pid = viewer.pid();
-        if (!watch_->waitForColour(input.colourAhead, firstFrameTimeout,
-                                   [&] { return viewer.running(); })) {
-            *failure = "no picture on the screen; the viewer " +
-                       (viewer.running() ? std::string("is still running")
-                                         : viewer.finish(0ms).describe());
+        const celorama_test::XWindowId window =
+            client_->waitForViewableWindow(viewerTitle, windowTimeout);
+        if (!window || !client_->waitForFocus(window, windowTimeout)) {
+            *failure = "the viewer's window never appeared or got the focus";
             return false;
         }
-        firstFrame->push_back(msSince(started));
-        peakMiB->push_back(static_cast<double>(peakResidentKiB(pid)) / 1024.0);
-        if (idleAndMotion) {
-            const Activity idle = idleFor(pid);
-            idleCpu->push_back(idle.cpuMs);
-            idleFrames->push_back(static_cast<double>(idle.frames));
-            const Activity moving = underMotion(pid);
-            motionCpu->push_back(moving.cpuMs / static_cast<double>(std::max(1L, moving.frames)));
-            motionFrames->push_back(static_cast<double>(moving.frames));
+        Clock::time_point press = Clock::now() + options_.quitAfter;
+        // On a fast machine the picture loads within that: the key comes halfway through instead.
+        if (loadMs > 0)
+            press = std::min(press,
+                             started + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double, std::milli>(loadMs / 2)));
+        std::this_thread::sleep_until(press);
+        run->pressedMs = msSince(started);
+        // A progress frame on the screen: the picture has not been shown yet.
+        if (!viewer.running() || !watch_->showsProgressBar()) {
+            *failure = "the picture had loaded, or the viewer ended, before the quit key";
+            return false;
         }
-        return true;
+        run->ms = timeEscape(viewer);
+        const celorama_test::ChildResult& result = viewer.finish(0ms);
+        run->clean = result.exitedWith(0) && result.err.empty();
+        if (!run->clean)
+            run->how = result.describe();
+        return run->ms >= 0;
     }
 
-    // The clear-and-swap program, idle and then under the same pointer motion.
-    bool clearSwap(std::vector<double>* idleCpu, std::vector<double>* cpuPerFrame,
-                   std::vector<double>* frames, std::string* failure)
+    // The clear-and-swap program: its first frame, then idle and under the same pointer motion
+    // where `idleAndMotion`, then ended with Escape.
+    bool clearSwap(bool idleAndMotion, ClearSwapRun* run, std::string* failure)
     {
         client_->setFocusNone();
+        watch_->forgetWindows();
         ChildProcess program;
         ChildOptions childOptions;
         childOptions.env = env_;
+        const Clock::time_point started = Clock::now();
         if (!program.start(options_.clearSwap, childOptions, failure))
             return false;
+        Clock::time_point drawn{};
+        if (!watch_->waitForFirstFrame(
+                firstFrameTimeout, [&] { return program.running(); }, &drawn)) {
+            *failure = "the clear-and-swap program drew nothing";
+            return false;
+        }
+        run->firstFrameMs = std::chrono::duration<double, std::milli>(drawn - started).count();
         const celorama_test::XWindowId window =
             client_->waitForViewableWindow(clearSwapTitle, windowTimeout);
         if (!window || !client_->waitForFocus(window, windowTimeout) ||
@@ -175,14 +250,49 @@ public:
             *failure = "the clear-and-swap window never appeared or got the focus";
             return false;
         }
-        idleCpu->push_back(idleFor(program.pid()).cpuMs);
-        const Activity moving = underMotion(program.pid());
-        cpuPerFrame->push_back(moving.cpuMs / static_cast<double>(std::max(1L, moving.frames)));
-        frames->push_back(static_cast<double>(moving.frames));
+        if (idleAndMotion) {
+            run->idle = idleFor(program.pid());
+            run->moving = underMotion(program.pid());
+        }
+        run->quitMs = timeEscape(program);
         return true;
     }
 
 private:
+    // The previous run showed the same scene: waits until its window has gone from the screen,
+    // so that this run's picture cannot be mistaken for it.
+    void waitForPictureGone(const Input& input)
+    {
+        const auto clearDeadline = Clock::now() + 10s;
+        while (showsColour(*watch_, input.colourAhead) && Clock::now() < clearDeadline)
+            std::this_thread::sleep_for(5ms);
+    }
+
+    // Presses Escape, releases it a moment later as a hand would, and times from the press to
+    // the program's end, looking every millisecond; -1 when it goes on running.
+    double timeEscape(ChildProcess& program)
+    {
+        const Clock::time_point pressed = Clock::now();
+        client_->keyDown("Escape");
+        bool released = false;
+        double ms = -1;
+        while (Clock::now() - pressed < quitTimeout) {
+            if (!program.running()) {
+                ms = msSince(pressed);
+                break;
+            }
+            if (!released && Clock::now() - pressed >= keyHold) {
+                client_->keyUp("Escape");
+                released = true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        // Never left held, for the programs that follow.
+        if (!released)
+            client_->keyUp("Escape");
+        return ms;
+    }
+
     Activity idleFor(pid_t pid)
     {
         const long framesBefore = watch_->frames();
@@ -208,8 +318,14 @@ private:
 };
 
 struct Samples {
-    std::vector<double> firstFrame, bare, peak, idleCpu, idleFrames, motionCpu, motionFrames;
+    std::vector<double> firstFrame, anyFirstFrame, bare, peak, idleCpu, idleFrames, motionCpu,
+        motionFrames;
     std::string failure;
+    std::vector<double> withoutProgress;
+    std::string withoutProgressFailure;
+    std::vector<double> quit, quitPressed;
+    int quitsClean = 0;
+    std::string quitFailure;
 };
 
 double timeBareDecode(const Input& input)
@@ -217,6 +333,16 @@ double timeBareDecode(const Input& input)
     const Clock::time_point start = Clock::now();
     const size_t bytes = input.isPng() ? decodePngBare(input.path) : decodeJpegBare(input.path);
     return bytes > 0 ? msSince(start) : -1;
+}
+
+double cpuPerFrame(const Activity& activity)
+{
+    return activity.cpuMs / static_cast<double>(std::max(1L, activity.frames));
+}
+
+bool listed(const std::vector<const Input*>& list, const Input& input)
+{
+    return std::find(list.begin(), list.end(), &input) != list.end();
 }
 
 }  // namespace
@@ -229,33 +355,90 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         return results;
 
     std::map<std::string, Samples> samples;
-    std::vector<double> clearIdle, clearCpu, clearFrames;
+    std::vector<double> clearFirst, clearIdle, clearCpu, clearFrames, clearQuit;
     const int rounds = std::max(options.rounds, options.hugeRounds);
     for (int round = 0; round < rounds; ++round) {
         std::cerr << "viewer round " << round + 1 << " of " << rounds << "\n";
-        // The clear-and-swap program is only the baseline of the idle and motion figures.
-        if (round < options.rounds && !options.idleAndMotion.empty()) {
+        if (round < options.rounds) {
+            ClearSwapRun run;
             std::string failure;
-            if (!bench.clearSwap(&clearIdle, &clearCpu, &clearFrames, &failure))
+            if (bench.clearSwap(!options.idleAndMotion.empty(), &run, &failure)) {
+                clearFirst.push_back(run.firstFrameMs);
+                clearQuit.push_back(run.quitMs);
+                if (!options.idleAndMotion.empty()) {
+                    clearIdle.push_back(run.idle.cpuMs);
+                    clearCpu.push_back(cpuPerFrame(run.moving));
+                    clearFrames.push_back(static_cast<double>(run.moving.frames));
+                }
+                std::cerr << "  clear-swap: first frame " << run.firstFrameMs << " ms, quit "
+                          << run.quitMs << " ms\n";
+            } else {
                 results.failure = failure;
+            }
         }
         for (const Input& input : inputs) {
             if (round >= (input.huge() ? options.hugeRounds : options.rounds))
                 continue;
             Samples& s = samples[input.path];
-            const bool extra = std::find(options.idleAndMotion.begin(), options.idleAndMotion.end(),
-                                         &input) != options.idleAndMotion.end();
+            auto withoutProgress = [&] {
+                ViewRun run;
+                std::string failure;
+                if (!bench.view(options.viewerWithoutProgress, input, false, &run, &failure)) {
+                    s.withoutProgressFailure = failure;
+                    std::cerr << input.label() << " without progress frames: " << failure << "\n";
+                    return;
+                }
+                s.withoutProgress.push_back(run.firstFrameMs);
+                std::cerr << "  " << input.label() << " without progress frames: first frame "
+                          << run.firstFrameMs << " ms\n";
+            };
+            // By turns before and after, so that drift between the two runs falls on both alike.
+            const bool weighed = listed(options.withoutProgress, input);
+            if (weighed && round % 2 == 1)
+                withoutProgress();
+
+            ViewRun run;
             std::string failure;
-            if (!bench.view(input, extra, &s.firstFrame, &s.peak, &s.idleCpu, &s.idleFrames,
-                            &s.motionCpu, &s.motionFrames, &failure)) {
+            const bool extra = listed(options.idleAndMotion, input);
+            if (bench.view(options.viewer, input, extra, &run, &failure)) {
+                s.firstFrame.push_back(run.firstFrameMs);
+                s.anyFirstFrame.push_back(run.anyFirstFrameMs);
+                s.peak.push_back(run.peakMiB);
+                if (extra) {
+                    s.idleCpu.push_back(run.idle.cpuMs);
+                    s.idleFrames.push_back(static_cast<double>(run.idle.frames));
+                    s.motionCpu.push_back(cpuPerFrame(run.moving));
+                    s.motionFrames.push_back(static_cast<double>(run.moving.frames));
+                }
+                if (input.isPng() || input.isJpeg())
+                    s.bare.push_back(timeBareDecode(input));
+                std::cerr << "  " << input.label() << ": first frame " << run.anyFirstFrameMs
+                          << " ms, picture " << run.firstFrameMs << " ms, peak " << run.peakMiB
+                          << " MiB\n";
+            } else {
                 s.failure = failure;
                 std::cerr << input.label() << ": " << failure << "\n";
-                continue;
             }
-            if (input.isPng() || input.isJpeg())
-                s.bare.push_back(timeBareDecode(input));
-            std::cerr << "  " << input.label() << ": first frame " << s.firstFrame.back()
-                      << " ms, peak " << s.peak.back() << " MiB\n";
+
+            if (weighed && round % 2 == 0)
+                withoutProgress();
+            if (listed(options.quitWhileLoading, input)) {
+                QuitRun quit;
+                const double loadMs = s.firstFrame.empty() ? -1 : s.firstFrame.back();
+                if (bench.quitWhileLoading(input, loadMs, &quit, &failure)) {
+                    s.quit.push_back(quit.ms);
+                    s.quitPressed.push_back(quit.pressedMs);
+                    s.quitsClean += quit.clean ? 1 : 0;
+                    if (!quit.clean)
+                        s.quitFailure = quit.how;
+                    std::cerr << "  " << input.label() << ": quit pressed " << quit.pressedMs
+                              << " ms after the start, exit " << quit.ms << " ms later"
+                              << (quit.clean ? "" : ", " + quit.how) << "\n";
+                } else {
+                    s.quitFailure = failure;
+                    std::cerr << input.label() << " quit while loading: " << failure << "\n";
+                }
+            }
         }
     }
 
@@ -263,6 +446,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         ViewerFigures& f = results.byPath[path];
         f.runs = static_cast<int>(s.firstFrame.size());
         f.firstFrameMs = median(s.firstFrame);
+        f.anyFirstFrameMs = median(s.anyFirstFrame);
         f.bareDecodeMs = median(s.bare);
         f.peakRssMiB = median(s.peak);
         f.idleCpuMs = median(s.idleCpu);
@@ -270,10 +454,21 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.motionCpuMsPerFrame = median(s.motionCpu);
         f.motionFrames = median(s.motionFrames);
         f.failure = s.failure;
+        f.withoutProgressRuns = static_cast<int>(s.withoutProgress.size());
+        f.withoutProgressFirstFrameMs = median(s.withoutProgress);
+        f.withoutProgressFailure = s.withoutProgressFailure;
+        f.quitRuns = static_cast<int>(s.quit.size());
+        f.quitMs = median(s.quit);
+        f.quitPressedMs = median(s.quitPressed);
+        f.quitsClean = s.quitsClean;
+        f.quitFailure = s.quitFailure;
     }
+    results.clearSwapRuns = static_cast<int>(clearFirst.size());
+    results.clearSwapFirstFrameMs = median(clearFirst);
     results.clearSwapIdleCpuMs = median(clearIdle);
     results.clearSwapCpuMsPerFrame = median(clearCpu);
     results.clearSwapFrames = median(clearFrames);
+    results.clearSwapQuitMs = median(clearQuit);
     return results;
 }
 

@@ -2,6 +2,7 @@
 
 #include "inputs.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@ namespace celorama_bench {
 
 struct ViewerRunOptions {
     std::string viewer;
-    std::string clearSwap;  // the frame that only clears and swaps
+    std::string viewerWithoutProgress;  // the same viewer built to draw nothing while loading
+    std::string clearSwap;              // the frame that only clears and swaps
     std::string xvfb;
     int rounds = 5;
     int hugeRounds = 3;
@@ -18,12 +20,19 @@ struct ViewerRunOptions {
     std::vector<const Input*> idleAndMotion;
     int idleSeconds = 10;
     int motionSeconds = 3;
+    // Pictures also loaded by the viewer without progress frames.
+    std::vector<const Input*> withoutProgress;
+    // Pictures whose load the viewer is quit in, `quitAfter` after its window has the focus or
+    // halfway through the load, whichever comes first.
+    std::vector<const Input*> quitWhileLoading;
+    std::chrono::milliseconds quitAfter{1500};
 };
 
 // Medians of one input's runs.
 struct ViewerFigures {
     int runs = 0;
-    double firstFrameMs = 0;  // from starting the process to the picture on screen
+    double firstFrameMs = 0;     // from starting the process to the complete picture on screen
+    double anyFirstFrameMs = 0;  // to its first frame of any kind, progress or picture
     double bareDecodeMs = 0;  // PNG and JPEG: the bare library alone on the same file, wall clock
     double peakRssMiB = 0;    // VmHWM once the first frame is shown
     double idleCpuMs = -1;    // CPU time over the idle period; -1 where not measured
@@ -31,20 +40,35 @@ struct ViewerFigures {
     double motionCpuMsPerFrame = -1;
     double motionFrames = -1;
     std::string failure;  // empty when every run showed the picture
+    // The viewer without progress frames; -1 where not measured.
+    int withoutProgressRuns = 0;
+    double withoutProgressFirstFrameMs = -1;
+    std::string withoutProgressFailure;
+    // Quitting while the picture loads: from the key's press to the process's end.
+    int quitRuns = 0;
+    double quitMs = -1;
+    double quitPressedMs = -1;  // when the key was pressed, from the process's start
+    int quitsClean = 0;         // those that ended with status 0 and nothing on standard error
+    std::string quitFailure;
 };
 
 struct ViewerResults {
     std::map<std::string, ViewerFigures> byPath;
-    // The clear-and-swap program, idle and under the same pointer motion.
+    // The clear-and-swap program: its first frame, idle, under the same pointer motion, and
+    // the time from Escape's press to its end.
+    int clearSwapRuns = 0;
+    double clearSwapFirstFrameMs = -1;
     double clearSwapCpuMsPerFrame = -1;
     double clearSwapFrames = -1;
     double clearSwapIdleCpuMs = -1;
+    double clearSwapQuitMs = -1;
     std::string failure;
 };
 
 // Runs the viewer on each input under one Xvfb at 1920x1080, round after round, every input
 // once a round (huge ones only in the first `hugeRounds`), so that slow drift in the machine's
-// load falls on all inputs alike; each PNG's or JPEG's bare decode is taken right after its run.
+// load falls on all inputs alike; each PNG's or JPEG's bare decode is taken right after its run,
+// and the run without progress frames right before or after it, by turns.
 ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions& options);
 
 }  // namespace celorama_bench

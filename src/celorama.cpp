@@ -181,6 +181,12 @@ constexpr double progressInterval = 0.2;
 constexpr double firstProgressDelay = 0.1;
 // How long the loop sleeps between looks at the decoded strips while a picture loads.
 constexpr double loadPollInterval = 0.005;
+// The benchmark builds the viewer once more without progress frames, to weigh what they cost.
+#ifdef CELORAMA_NO_PROGRESS_FRAMES
+constexpr bool progressFrames = false;
+#else
+constexpr bool progressFrames = true;
+#endif
 
 struct View {
     GLFWwindow* window;
@@ -214,7 +220,7 @@ bool showWhileLoading(const View& view, TextureLoad* load, PictureStream* stream
         if (progress == LoadProgress::loaded)
             return true;
         const double now = glfwGetTime();
-        if (now - lastFrame >= progressInterval) {
+        if (progressFrames && now - lastFrame >= progressInterval) {
             glClear(GL_COLOR_BUFFER_BIT);
             // The view turns while the picture loads, before any of it can be seen too.
             view.camera->checkForInput(view.window);
