@@ -231,7 +231,10 @@ bool showWhileLoading(const View& view, TextureLoad* load, PictureStream* stream
             glfwSwapBuffers(view.window);
             lastFrame = now;
         }
-        glfwWaitEventsTimeout(loadPollInterval);
+        if (progress == LoadProgress::busy)
+            glfwPollEvents();
+        else
+            glfwWaitEventsTimeout(loadPollInterval);
     }
 }
 

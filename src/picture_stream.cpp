@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -62,12 +63,17 @@ struct PictureStream {
 
 namespace {
 
+// Whole four-byte copies, the last pixel apart so that no copy reads past the row: byte by
+// byte, the stores into a strip the drawing thread has just read back cost more than decoding
+// a PNG row.
 void widenToFourBytes(const unsigned char* three, unsigned char* four, int width)
 {
-    for (int x = 0; x < width; ++x, three += 3, four += 4) {
-        four[0] = three[0];
-        four[1] = three[1];
-        four[2] = three[2];
+    for (int x = 0; x + 1 < width; ++x, three += 3, four += 4) {
+        std::memcpy(four, three, 4);
+        four[3] = 255;
+    }
+    if (width > 0) {
+        std::memcpy(four, three, 3);
         four[3] = 255;
     }
 }

@@ -5,9 +5,14 @@
 #include "picture_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
+
+// How long one call uploads strips when the caller does not wait: a decoder far ahead of the
+// uploads must not keep the drawing thread from input and progress frames.
+constexpr auto uploadSlice = std::chrono::milliseconds(10);
 
 // Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation lacks them.
 bool hasOpenGL12()
@@ -97,6 +102,7 @@ TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
 
 LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
 {
+    const auto start = std::chrono::steady_clock::now();
     StreamLayout layout{};
     for (;;) {
         const StreamState state = streamState(load->stream, &layout);
@@ -126,6 +132,8 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
             giveBackStrip(load->stream, strip);
             if (!uploaded)
                 return fail(load);
+            if (!wait && std::chrono::steady_clock::now() - start >= uploadSlice)
+                return LoadProgress::busy;
             continue;
         }
         if (state == StreamState::done)

@@ -18,13 +18,15 @@ struct TextureLoad {
     ImageSize stored;  // the picture's own size, as its file stores it, once known
 };
 
-enum class LoadProgress { loading, loaded, failed };
+// `busy`: decoded strips are still waiting to go up, so the caller should come back at once.
+enum class LoadProgress { loading, busy, loaded, failed };
 
 // Makes the texture, bound, with no pixels yet, and tells the stream OpenGL's texture limit.
 TextureLoad beginTextureLoad(const char* path, PictureStream* stream);
 
-// Uploads the strips decoded so far (with `wait`, every strip to the end, waiting for each)
-// and tells how far the picture is. `failed` after printing why the picture cannot be shown,
+// Uploads the strips decoded so far, for a few milliseconds at most so that the caller keeps
+// answering input (with `wait`, every strip to the end, waiting for each), and tells how far
+// the picture is. `failed` after printing why the picture cannot be shown,
 // exactly once; the texture is then deleted.
 LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
 
