@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,7 +47,8 @@ struct PictureStream {
             std::free(room);
     }
 
-    const char* path = nullptr;
+    // A copy: a stopped stream's thread may still be in its reader, which names the file.
+    std::string path;
     std::mutex mutex;
     std::condition_variable changed;     // wakes the decoding thread
     std::condition_variable handedOver;  // wakes a caller waiting for a strip or the end
@@ -253,11 +255,11 @@ StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& 
 
 void decode(PictureStream* stream)
 {
-    const PictureFormat& format = formatForName(stream->path);
+    const PictureFormat& format = formatForName(stream->path.c_str());
     const int maxSide = format.powerOfTwo ? powerOfTwoFloor(largestMaxSide) : largestMaxSide;
     TexData picture{};
     void* reader = nullptr;
-    const ReadResult result = format.open(stream->path, maxSide, &picture, &reader);
+    const ReadResult result = format.open(stream->path.c_str(), maxSide, &picture, &reader);
     if (result != ReadResult::ok) {
         {
             std::lock_guard<std::mutex> lock(stream->mutex);

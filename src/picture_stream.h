@@ -39,7 +39,7 @@ struct PictureStream;
 
 // Starts decoding the file at `path` at once, with the reader its name picks. Sides up to the
 // least any OpenGL of our time allows are decoded before the texture limit is known; larger
-// ones wait for setTextureLimit. `path` must outlive the stream.
+// ones wait for setTextureLimit.
 std::shared_ptr<PictureStream> startPictureStream(const char* path);
 
 // The largest texture side OpenGL takes; pictures beyond it end the stream as `tooLarge`.
