@@ -315,6 +315,11 @@ bool readJPEGPicture(JPEGReader* reader, TexData* layout)
     return readWholePicture(readRowsOf, reader, true, layout);
 }
 
+long bytesReadJPEG(const JPEGReader* reader)
+{
+    return std::ftell(reader->file);
+}
+
 void closeJPEG(JPEGReader* reader)
 {
     if (reader->created)

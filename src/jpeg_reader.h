@@ -32,5 +32,9 @@ bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count);
 // printing) when memory or the file fails; no buffer is left then.
 bool readJPEGPicture(JPEGReader* reader, TexData* layout);
 
+// How far into its file the reader has read, in bytes; callable from another thread while the
+// reader decodes, as the file's position is kept under stdio's lock.
+long bytesReadJPEG(const JPEGReader* reader);
+
 // Releases the reader and closes its file.
 void closeJPEG(JPEGReader* reader);

@@ -10,7 +10,8 @@
 namespace {
 
 template <typename Reader, ReadResult (*open)(const char*, int, TexData*, Reader**),
-          bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*)>
+          bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
+          long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
                                  bool powerOfTwo, bool reportsFailures)
 {
@@ -26,6 +27,7 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             [](void* reader) { close(static_cast<Reader*>(reader)); },
             order,
             widenRows,
+            [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
             powerOfTwo,
             reportsFailures};
 }
@@ -52,13 +54,14 @@ void widenJPEG(void* reader)
     widenJPEGRows(static_cast<JPEGReader*>(reader));
 }
 
-constexpr PictureFormat png =
-    formatOf<PNGReader, openPNG, readPNGRows, closePNG>(pngOrder, nullptr, false, true);
+constexpr PictureFormat png = formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(
+    pngOrder, nullptr, false, true);
 constexpr PictureFormat jpeg =
-    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG>(jpegOrder, widenJPEG, false, true);
+    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG, bytesReadJPEG>(jpegOrder, widenJPEG,
+                                                                           false, true);
 // The TGA route keeps what it always did: power-of-two sides, and the loader's one line.
-constexpr PictureFormat tga =
-    formatOf<TGAReader, openTGA, readTGARows, closeTGA>(tgaOrder, nullptr, true, false);
+constexpr PictureFormat tga = formatOf<TGAReader, openTGA, readTGARows, closeTGA, bytesReadTGA>(
+    tgaOrder, nullptr, true, false);
 
 struct NameSuffix {
     const char* suffix;

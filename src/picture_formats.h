@@ -15,6 +15,8 @@ struct PictureFormat {
     // Where the reader can give colour rows four bytes a pixel (the fourth 255), has it do so
     // from the first row on; null where it cannot.
     void (*widenRows)(void* reader);
+    // How far into its file the reader has read, in bytes; from any thread.
+    long (*bytesRead)(const void* reader);
     bool powerOfTwo;       // whether sides are enlarged to powers of two
     bool reportsFailures;  // whether the reader says why a file fails; else the loader must
 };

@@ -3,6 +3,8 @@
 #include "picture_formats.h"
 #include "tga_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -61,6 +63,11 @@ struct PictureStream {
     size_t made = 0;
     size_t maxStrips = 0;
     std::atomic<int> rowsDecoded{0};
+    // For pictures whose rows come only at the end (interlaced, progressive), progress is how
+    // far into the file the reader is: the open reader, and the file's size where it has one.
+    const PictureFormat* format = nullptr;
+    const void* reader = nullptr;
+    long fileBytes = 0;
 };
 
 namespace {
@@ -273,19 +280,27 @@ void decode(PictureStream* stream)
                 result == ReadResult::tooLarge ? StreamState::tooLarge : StreamState::failed);
         return;
     }
+    struct stat file {};
+    const long fileBytes =
+        ::stat(stream->path.c_str(), &file) == 0 && S_ISREG(file.st_mode) ? file.st_size : 0;
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->layout = layoutOf(format, reader, picture);
+        stream->format = &format;
+        stream->reader = reader;
+        stream->fileBytes = fileBytes;
     }
     // The layout is only written before this point, so the thread reads it unlocked from here.
-    if (!withinLimit(stream, stream->layout.texture)) {
-        format.close(reader);
-        return;
+    const bool within = withinLimit(stream, stream->layout.texture);
+    const bool decoded = within && (stream->layout.inStrips ? decodeInStrips(stream, format, reader)
+                                                            : decodeWhole(stream, format, reader));
+    {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->reader = nullptr;
     }
-    const bool decoded = stream->layout.inStrips ? decodeInStrips(stream, format, reader)
-                                                 : decodeWhole(stream, format, reader);
     format.close(reader);
-    endWith(stream, decoded ? StreamState::done : StreamState::failed);
+    if (within)
+        endWith(stream, decoded ? StreamState::done : StreamState::failed);
 }
 
 }  // namespace
@@ -355,7 +370,11 @@ double streamProgress(PictureStream* stream)
 {
     std::lock_guard<std::mutex> lock(stream->mutex);
     const int height = stream->layout.stored.height;
-    return height > 0 ? std::min(1.0, double(stream->rowsDecoded) / height) : 0.0;
+    double done = height > 0 ? double(stream->rowsDecoded) / height : 0.0;
+    if (stream->reader && stream->fileBytes > 0)
+        done = std::max(done, double(stream->format->bytesRead(stream->reader)) /
+                                  double(stream->fileBytes));
+    return std::clamp(done, 0.0, 1.0);
 }
 
 void stopPictureStream(PictureStream* stream)

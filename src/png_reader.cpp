@@ -232,6 +232,11 @@ bool readPNGPicture(PNGReader* reader, TexData* layout)
     return readWholePicture(readRowsOf, reader, true, layout);
 }
 
+long bytesReadPNG(const PNGReader* reader)
+{
+    return std::ftell(reader->file);
+}
+
 void closePNG(PNGReader* reader)
 {
     png_destroy_read_struct(reader->png ? &reader->png : nullptr,

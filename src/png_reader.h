@@ -28,6 +28,10 @@ bool readPNGRows(PNGReader* reader, unsigned char** rows, int count);
 // printing) when memory or the file fails; no buffer is left then.
 bool readPNGPicture(PNGReader* reader, TexData* layout);
 
+// How far into its file the reader has read, in bytes; callable from another thread while the
+// reader decodes, as the file's position is kept under stdio's lock.
+long bytesReadPNG(const PNGReader* reader);
+
 // Releases the reader and closes its file.
 void closePNG(PNGReader* reader);
 

@@ -420,6 +420,11 @@ bool readTGAPicture(TGAReader* reader, TexData* layout)
     return readWholePicture(readRowsOf, reader, isTGATopFirst(reader), layout);
 }
 
+long bytesReadTGA(const TGAReader* reader)
+{
+    return std::ftell(reader->file);
+}
+
 void closeTGA(TGAReader* reader)
 {
     std::fclose(reader->file);

@@ -29,6 +29,10 @@ bool readTGARows(TGAReader* reader, unsigned char** rows, int count);
 // the file fails; no buffer is left then.
 bool readTGAPicture(TGAReader* reader, TexData* layout);
 
+// How far into its file the reader has read, in bytes; callable from another thread while the
+// reader decodes, as the file's position is kept under stdio's lock.
+long bytesReadTGA(const TGAReader* reader);
+
 // Releases the reader and closes its file.
 void closeTGA(TGAReader* reader);
 
