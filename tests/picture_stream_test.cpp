@@ -201,6 +201,42 @@ TEST(PictureStream, PictureBeyondTheLimitEndsWithNoStrip)
     EXPECT_EQ(streamed.printed, "");
 }
 
+// An interlaced picture's rows all come at the end; meanwhile the bar follows the file, read
+// from the drawing thread while the decoding thread reads on.
+TEST(PictureStream, ProgressFollowsTheFileWhereRowsComeOnlyAtTheEnd)
+{
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 2048;
+    spec.height = 1024;
+    spec.interlaced = true;
+    uint32_t seed = 1;
+    std::string error;
+    ASSERT_TRUE(writePng(
+        dir.file("x.png"), spec,
+        [&](int, int) {
+            seed = seed * 1664525u + 1013904223u;
+            return PngPixel{uint16_t(seed >> 24), uint16_t(seed >> 16), uint16_t(seed >> 8)};
+        },
+        &error))
+        << error;
+    const std::shared_ptr<PictureStream> stream = startPictureStream(dir.file("x.png").c_str());
+    setTextureLimit(stream.get(), 16384);
+    double partway = 0.0;
+    Strip strip{};
+    while (!takeStrip(stream.get(), &strip, false)) {
+        const double done = streamProgress(stream.get());
+        if (done > 0.0 && done < 1.0)
+            partway = done;
+        StreamLayout layout{};
+        ASSERT_NE(streamState(stream.get(), &layout), StreamState::failed);
+        std::this_thread::sleep_for(1ms);
+    }
+    giveBackStrip(stream.get(), strip);
+    stopPictureStream(stream.get());
+    EXPECT_GT(partway, 0.0) << "the bar did not move before the picture was decoded";
+}
+
 TEST(PictureStream, FileThatFailsIsReportedOnceByItsReader)
 {
     TempDir dir;
