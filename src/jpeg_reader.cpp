@@ -332,11 +332,5 @@ void closeJPEG(JPEGReader* reader)
 
 ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide)
 {
-    JPEGReader* reader = nullptr;
-    const ReadResult result = openJPEG(path, maxSide, out, &reader);
-    if (result != ReadResult::ok)
-        return result;
-    const bool read = readJPEGPicture(reader, out);
-    closeJPEG(reader);
-    return read ? ReadResult::ok : ReadResult::failed;
+    return readWholeFile(openJPEG, readJPEGPicture, closeJPEG, path, out, maxSide);
 }

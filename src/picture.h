@@ -32,6 +32,22 @@ using RowReader = bool (*)(void* reader, unsigned char** rows, int count);
 // memory runs out (after printing so) or a row cannot be read; no buffer is left then.
 bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout);
 
+// A reader's whole-file read: opens the file, decodes all of it into `out` and closes it, with
+// the reader's own results and messages.
+template <typename Reader>
+ReadResult readWholeFile(ReadResult (*open)(const char*, int, TexData*, Reader**),
+                         bool (*readPicture)(Reader*, TexData*), void (*close)(Reader*),
+                         const char* path, TexData* out, int maxSide)
+{
+    Reader* reader = nullptr;
+    const ReadResult result = open(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool read = readPicture(reader, out);
+    close(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
+}
+
 // Reorders BGR(A) pixels to RGB(A) in place, for OpenGL implementations older than 1.2; other
 // layouts are left as they are.
 void swapRedAndBlue(TexData* image);

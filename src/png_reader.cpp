@@ -247,11 +247,5 @@ void closePNG(PNGReader* reader)
 
 ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
 {
-    PNGReader* reader = nullptr;
-    const ReadResult result = openPNG(path, maxSide, out, &reader);
-    if (result != ReadResult::ok)
-        return result;
-    const bool read = readPNGPicture(reader, out);
-    closePNG(reader);
-    return read ? ReadResult::ok : ReadResult::failed;
+    return readWholeFile(openPNG, readPNGPicture, closePNG, path, out, maxSide);
 }

@@ -434,13 +434,7 @@ void closeTGA(TGAReader* reader)
 
 ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide)
 {
-    TGAReader* reader = nullptr;
-    const ReadResult result = openTGA(path, maxSide, out, &reader);
-    if (result != ReadResult::ok)
-        return result;
-    const bool read = readTGAPicture(reader, out);
-    closeTGA(reader);
-    return read ? ReadResult::ok : ReadResult::failed;
+    return readWholeFile(openTGA, readTGAPicture, closeTGA, path, out, maxSide);
 }
 
 int nextPowerOfTwo(int n)
