@@ -198,8 +198,7 @@ struct View {
 
 // Uploads the picture as it is decoded, showing how far it is, until it is all there (true),
 // or the user quits, or it cannot be shown (false, `status` set).
-bool showWhileLoading(const View& view, TextureLoad* load, PictureStream* stream,
-                      const KeyEvents& keys, int* status)
+bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys, int* status)
 {
     double lastFrame = glfwGetTime() - progressInterval + firstProgressDelay;
     for (;;) {
@@ -227,7 +226,7 @@ bool showWhileLoading(const View& view, TextureLoad* load, PictureStream* stream
             if (load->created)
                 drawPicture(*view.camera, isCubicLayout(load->stored.width, load->stored.height),
                             view.quadric);
-            drawProgressBar(view.width, view.height, streamProgress(stream));
+            drawProgressBar(view.width, view.height, streamProgress(load->stream));
             glfwSwapBuffers(view.window);
             lastFrame = now;
         }
@@ -270,7 +269,7 @@ int view(const char* path, PictureStream* stream)
     const View shown{window, &camera, quadric, width, height};
     TextureLoad load = beginTextureLoad(path, stream);
     int status = exitSuccess;
-    if (showWhileLoading(shown, &load, stream, keys, &status)) {
+    if (showWhileLoading(shown, &load, keys, &status)) {
         const bool cubic = isCubicLayout(load.stored.width, load.stored.height);
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second

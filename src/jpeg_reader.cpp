@@ -127,7 +127,6 @@ void skipSource(j_decompress_ptr decoder, long count)
 }  // namespace
 
 struct JPEGReader {
-    FILE* file;
     jpeg_decompress_struct decoder;
     bool created;  // whether `decoder` holds libjpeg's state, to be destroyed
     ErrorHandler errors;
@@ -203,8 +202,7 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
     if (decoder->out_color_space == JCS_CMYK) {
         reader->cmykRow = static_cast<unsigned char*>(std::malloc(size_t{4} * out->width));
         if (!reader->cmykRow) {
-            std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", out->width,
-                         out->height);
+            reportOutOfMemory(out->width, out->height);
             return ReadResult::failed;
         }
     }
@@ -264,7 +262,6 @@ ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader**
         std::fclose(file);
         return ReadResult::failed;
     }
-    opened->file = file;
     opened->source.file = file;
     opened->source.buffer = buffer;
     const size_t got = std::fread(buffer, 1, inputBytes, file);
@@ -317,14 +314,14 @@ bool readJPEGPicture(JPEGReader* reader, TexData* layout)
 
 long bytesReadJPEG(const JPEGReader* reader)
 {
-    return std::ftell(reader->file);
+    return std::ftell(reader->source.file);
 }
 
 void closeJPEG(JPEGReader* reader)
 {
     if (reader->created)
         jpeg_destroy_decompress(&reader->decoder);
-    std::fclose(reader->file);
+    std::fclose(reader->source.file);
     std::free(reader->cmykRow);
     std::free(reader->source.buffer);
     std::free(reader);

@@ -13,8 +13,7 @@ bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* 
     if (!pixels || !rows) {
         std::free(rows);
         std::free(pixels);
-        std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", layout->width,
-                     layout->height);
+        reportOutOfMemory(layout->width, layout->height);
         return false;
     }
     // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
@@ -28,6 +27,11 @@ bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* 
     }
     layout->pixels = pixels;
     return true;
+}
+
+void reportOutOfMemory(int width, int height)
+{
+    std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", width, height);
 }
 
 void swapRedAndBlue(TexData* image)

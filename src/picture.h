@@ -48,6 +48,9 @@ ReadResult readWholeFile(ReadResult (*open)(const char*, int, TexData*, Reader**
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
+// Prints that a picture of this size does not fit the memory at hand.
+void reportOutOfMemory(int width, int height);
+
 // Reorders BGR(A) pixels to RGB(A) in place, for OpenGL implementations older than 1.2; other
 // layouts are left as they are.
 void swapRedAndBlue(TexData* image);

@@ -87,11 +87,6 @@ void widenToFourBytes(const unsigned char* three, unsigned char* four, int width
     }
 }
 
-bool isPowerOfTwo(int n)
-{
-    return nextPowerOfTwo(n) == n;
-}
-
 // Waits for the limit where the picture is beyond what every OpenGL takes; false when the
 // picture is beyond it, or the stream was stopped meanwhile.
 bool withinLimit(PictureStream* stream, const TexData& texture)
@@ -112,7 +107,8 @@ bool withinLimit(PictureStream* stream, const TexData& texture)
     return true;
 }
 
-// A strip's room, spare or new; null once the stream is stopped or memory runs out.
+// A strip's room, spare or new; null once the stream is stopped, or when memory runs out
+// (after saying so).
 unsigned char* stripRoom(PictureStream* stream, size_t bytes)
 {
     std::unique_lock<std::mutex> lock(stream->mutex);
@@ -127,7 +123,10 @@ unsigned char* stripRoom(PictureStream* stream, size_t bytes)
         return room;
     }
     ++stream->made;
-    return static_cast<unsigned char*>(std::malloc(bytes));
+    auto* room = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!room)
+        reportOutOfMemory(stream->layout.texture.width, stream->layout.texture.height);
+    return room;
 }
 
 void handOver(PictureStream* stream, const Strip& strip)
@@ -239,18 +238,25 @@ bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reade
     return true;
 }
 
+// The texture a picture becomes: its own size, or enlarged where its format asks for it.
+TexData textureOf(const PictureFormat& format, const TexData& picture)
+{
+    TexData texture = picture;
+    if (format.powerOfTwo) {
+        texture.width = nextPowerOfTwo(picture.width);
+        texture.height = nextPowerOfTwo(picture.height);
+    }
+    return texture;
+}
+
 StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& picture)
 {
     StreamLayout layout{};
     layout.stored = {picture.width, picture.height};
-    layout.texture = picture;
-    if (format.powerOfTwo) {
-        layout.texture.width = nextPowerOfTwo(picture.width);
-        layout.texture.height = nextPowerOfTwo(picture.height);
-    }
-    layout.inStrips =
-        format.order(reader) != RowOrder::whole &&
-        (!format.powerOfTwo || (isPowerOfTwo(picture.width) && isPowerOfTwo(picture.height)));
+    layout.texture = textureOf(format, picture);
+    layout.inStrips = format.order(reader) != RowOrder::whole &&
+                      layout.texture.width == picture.width &&
+                      layout.texture.height == picture.height;
     const bool colour = picture.components >= 3;
     layout.stripComponents = layout.inStrips && colour ? 4 : picture.components;
     layout.stripFormat = picture.format;
@@ -270,11 +276,7 @@ void decode(PictureStream* stream)
     if (result != ReadResult::ok) {
         {
             std::lock_guard<std::mutex> lock(stream->mutex);
-            stream->layout.texture = picture;
-            if (format.powerOfTwo) {
-                stream->layout.texture.width = nextPowerOfTwo(picture.width);
-                stream->layout.texture.height = nextPowerOfTwo(picture.height);
-            }
+            stream->layout.texture = textureOf(format, picture);
         }
         endWith(stream,
                 result == ReadResult::tooLarge ? StreamState::tooLarge : StreamState::failed);

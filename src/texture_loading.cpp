@@ -48,7 +48,7 @@ bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& str
 {
     const TexData& texture = layout.texture;
     GLenum format = layout.stripFormat;
-    if (!load->takesBGR && (format == GL_BGR || format == GL_BGRA)) {
+    if (!load->openGL12 && (format == GL_BGR || format == GL_BGRA)) {
         TexData pixels{texture.width, strip.rows, format, layout.stripComponents, strip.pixels};
         swapRedAndBlue(&pixels);
         format = pixels.format;
@@ -90,7 +90,7 @@ TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
     glBindTexture(GL_TEXTURE_2D, load.texture);
     // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
     // shows as a dark seam on the sphere and dark tile edges on the cube.
-    const GLint wrap = load.takesBGR ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    const GLint wrap = load.openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

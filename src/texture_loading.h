@@ -12,7 +12,7 @@ struct TextureLoad {
     const char* path;
     PictureStream* stream;  // not owned
     GLint maxSide;
-    bool takesBGR;     // whether OpenGL takes BGR pixels (1.2 and later)
+    bool openGL12;     // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
     GLuint texture;    // bound from the start; it holds pixels once `created`
     bool created;      // whether the texture's storage has been made
     ImageSize stored;  // the picture's own size, as its file stores it, once known
