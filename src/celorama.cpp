@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -308,7 +309,14 @@ int main(int argc, char** argv)
         status = view(argv[1], stream.get());
     else
         reportNoWindow();
-    stopPictureStream(stream.get());
+    const bool decodingEnded = stopPictureStream(stream.get());
     glfwTerminate();
+    // A decoding thread still waiting on its file must not see the exit handlers tear down
+    // what it may touch as it wakes: the process ends without them. Only stdout is flushed, as
+    // the thread may hold its own file's lock.
+    if (!decodingEnded) {
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,19 @@ constexpr int provisionalMaxSide = 16384;
 // No OpenGL takes larger textures; the readers refuse anything beyond it from the header.
 constexpr int largestMaxSide = 32768;
 
+// How long a stop waits for the decoding thread to end: long enough for it to finish the strip
+// it is on, short enough that quitting stays prompt.
+constexpr auto threadEndWait = std::chrono::milliseconds(50);
+
 }  // namespace
 
 struct PictureStream {
     ~PictureStream()
     {
+        // Only a stream nobody stopped gets here with its thread still joinable, on the thread
+        // itself as it lets go of the stream, or after it has let go.
+        if (worker.joinable())
+            worker.detach();
         for (const Strip& strip : ready)
             std::free(strip.pixels);
         for (unsigned char* room : spare)
@@ -63,6 +72,8 @@ struct PictureStream {
     size_t made = 0;
     size_t maxStrips = 0;
     std::atomic<int> rowsDecoded{0};
+    std::thread worker;
+    bool workerEnded = false;
     // For pictures whose rows come only at the end (interlaced, progressive), progress is how
     // far into the file the reader is: the open reader, and the file's size where it has one.
     const PictureFormat* format = nullptr;
@@ -313,7 +324,12 @@ std::shared_ptr<PictureStream> startPictureStream(const char* path)
     stream->path = path;
     // The thread holds the stream too, so that a stream stopped mid-decode outlives its caller
     // until the thread sees the stop.
-    std::thread([stream] { decode(stream.get()); }).detach();
+    stream->worker = std::thread([stream] {
+        decode(stream.get());
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->workerEnded = true;
+        stream->handedOver.notify_all();
+    });
     return stream;
 }
 
@@ -379,11 +395,19 @@ double streamProgress(PictureStream* stream)
     return std::clamp(done, 0.0, 1.0);
 }
 
-void stopPictureStream(PictureStream* stream)
+bool stopPictureStream(PictureStream* stream)
 {
-    {
-        std::lock_guard<std::mutex> lock(stream->mutex);
-        stream->stopped = true;
-    }
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->stopped = true;
     stream->changed.notify_all();
+    const bool ended =
+        stream->handedOver.wait_for(lock, threadEndWait, [&] { return stream->workerEnded; });
+    lock.unlock();
+    if (!stream->worker.joinable())
+        return ended;
+    if (ended)
+        stream->worker.join();
+    else
+        stream->worker.detach();
+    return ended;
 }

@@ -59,6 +59,9 @@ void giveBackStrip(PictureStream* stream, const Strip& strip);
 // How much of the picture has been decoded, from 0 to 1.
 double streamProgress(PictureStream* stream);
 
-// Stops decoding if it is still going on. The stream's memory and file are released once the
-// decoding thread has seen the stop, which may come after the caller has gone on.
-void stopPictureStream(PictureStream* stream);
+// Stops decoding if it is still going on, and waits a moment for the decoding thread to end,
+// which releases the file and the decoder. False when the thread is still in its reader (a
+// file that has stopped arriving, a picture decoded whole): the stream's memory and file are
+// released once the thread sees the stop, and the process must not run its exit handlers
+// under it.
+bool stopPictureStream(PictureStream* stream);
