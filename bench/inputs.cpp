@@ -1,6 +1,8 @@
 #include "inputs.h"
 
+#include "bare_exr.h"
 #include "bare_jpeg.h"
+#include "bare_radiance.h"
 #include "picture.h"
 
 #include <algorithm>
@@ -19,13 +21,17 @@ struct PictureSize {
     int channels;
     bool withRunLength;
     bool withJpeg;
+    // In linear light, as OpenEXR and Radiance files instead of PNG and TGA.
+    bool highDynamicRange = false;
 };
 
-// 2:1 panoramas at each power-of-two size the readers meet, and one that must be enlarged.
+// 2:1 panoramas at each power-of-two size the readers meet, one that must be enlarged, and one
+// of high dynamic range.
 constexpr PictureSize pictureSizes[] = {
-    {4096, 2048, 3, true, true},   {4096, 2048, 4, true, false}, {8192, 4096, 3, true, true},
-    {8192, 4096, 4, true, false},  {16384, 8192, 3, true, true}, {16384, 8192, 4, true, false},
-    {6000, 3000, 3, false, false},
+    {4096, 2048, 3, true, true},   {4096, 2048, 4, true, false},
+    {8192, 4096, 3, true, true},   {8192, 4096, 4, true, false},
+    {16384, 8192, 3, true, true},  {16384, 8192, 4, true, false},
+    {6000, 3000, 3, false, false}, {8192, 4096, 3, false, false, true},
 };
 
 bool exists(const std::string& path)
@@ -37,7 +43,9 @@ bool exists(const std::string& path)
 std::string stem(const std::string& directory, const PictureSize& size)
 {
     return directory + "/pano_" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-           (size.channels == 4 ? "_rgba" : "_rgb");
+           (size.highDynamicRange ? "_linear"
+            : size.channels == 4  ? "_rgba"
+                                  : "_rgb");
 }
 
 // Written under a temporary name and renamed, so that an interrupted run leaves no torn file
@@ -63,6 +71,46 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+bool writeByteFile(const Input& input, const Picture& picture, const std::string& path,
+                   std::string* error)
+{
+    if (input.isPng())
+        return writePngFile(path, picture, error);
+    if (input.isJpeg())
+        return writeJpegFile(path, picture, input.kind == FileKind::jpeg444, error);
+    return writeTgaFile(path, picture, input.kind == FileKind::tgaRunLength, error);
+}
+
+bool writeLinearFile(const Input& input, const HdrPicture& picture, const std::string& path,
+                     std::string* error)
+{
+    if (input.isRadiance())
+        return writeRadianceFile(path, picture, error);
+    return writeExrFile(path, picture, input.kind == FileKind::exrPiz, error);
+}
+
+// Writes the group's files that are missing, all from `picture` with `write`, and the colour
+// the screen's centre shows once it is drawn.
+template <typename Scene, typename Write>
+bool writeGroup(const std::vector<Input>& group, const Scene& picture, const std::string& aheadPath,
+                Write write, std::string* error)
+{
+    for (const Input& input : group) {
+        const bool written = writeOnce(
+            input.path,
+            [&](const std::string& path, std::string* why) {
+                return write(input, picture, path, why);
+            },
+            error);
+        if (!written)
+            return false;
+    }
+    int ahead[3];
+    colourAhead(picture, ahead);
+    std::ofstream(aheadPath) << ahead[0] << ' ' << ahead[1] << ' ' << ahead[2] << '\n';
+    return true;
+}
+
 bool readAhead(const std::string& path, int rgb[3])
 {
     std::ifstream file(path);
@@ -77,7 +125,10 @@ std::string Input::label() const
                            : kind == FileKind::tgaRaw       ? "TGA raw"
                            : kind == FileKind::tgaRunLength ? "TGA RLE"
                            : kind == FileKind::jpeg420      ? "JPEG 4:2:0"
-                                                            : "JPEG 4:4:4";
+                           : kind == FileKind::jpeg444      ? "JPEG 4:4:4"
+                           : kind == FileKind::exrZip       ? "OpenEXR half ZIP"
+                           : kind == FileKind::exrPiz       ? "OpenEXR half PIZ"
+                                                            : "Radiance HDR";
     return std::to_string(width) + "x" + std::to_string(height) +
            (channels == 4 ? " RGBA " : " RGB ") + kindName;
 }
@@ -90,9 +141,15 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
         if (size.width > 8192 && !options.withHuge)
             continue;
         const std::string base = stem(options.directory, size);
-        std::vector<Input> group = {
-            {size.width, size.height, size.channels, FileKind::png, base + ".png", {}},
-            {size.width, size.height, size.channels, FileKind::tgaRaw, base + ".tga", {}}};
+        std::vector<Input> group;
+        if (size.highDynamicRange) {
+            group = {{size.width, size.height, 3, FileKind::exrZip, base + "_zip.exr", {}},
+                     {size.width, size.height, 3, FileKind::exrPiz, base + "_piz.exr", {}},
+                     {size.width, size.height, 3, FileKind::radiance, base + ".hdr", {}}};
+        } else {
+            group = {{size.width, size.height, size.channels, FileKind::png, base + ".png", {}},
+                     {size.width, size.height, size.channels, FileKind::tgaRaw, base + ".tga", {}}};
+        }
         if (size.withRunLength)
             group.push_back({size.width,
                              size.height,
@@ -119,25 +176,14 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
         int ahead[3] = {0, 0, 0};
         if (!complete) {
             std::cerr << "generating " << base << "*\n";
-            const Picture picture = makePanorama(size.width, size.height, size.channels);
-            for (const Input& input : group) {
-                const bool written = writeOnce(
-                    input.path,
-                    [&](const std::string& path, std::string* why) {
-                        if (input.isPng())
-                            return writePngFile(path, picture, why);
-                        if (input.isJpeg())
-                            return writeJpegFile(path, picture, input.kind == FileKind::jpeg444,
-                                                 why);
-                        return writeTgaFile(path, picture, input.kind == FileKind::tgaRunLength,
-                                            why);
-                    },
-                    error);
-                if (!written)
-                    return {};
-            }
-            colourAhead(picture, ahead);
-            std::ofstream(aheadPath) << ahead[0] << ' ' << ahead[1] << ' ' << ahead[2] << '\n';
+            const bool written =
+                size.highDynamicRange
+                    ? writeGroup(group, makeHdrPanorama(size.width, size.height), aheadPath,
+                                 writeLinearFile, error)
+                    : writeGroup(group, makePanorama(size.width, size.height, size.channels),
+                                 aheadPath, writeByteFile, error);
+            if (!written)
+                return {};
         }
         if (!readAhead(aheadPath, ahead)) {
             *error = "cannot read " + aheadPath;

@@ -6,8 +6,9 @@
 
 namespace celorama_bench {
 
-// JPEG files hold RGB with chroma halved both ways (4:2:0) or at full resolution (4:4:4).
-enum class FileKind { png, tgaRaw, tgaRunLength, jpeg420, jpeg444 };
+// JPEG files hold RGB with chroma halved both ways (4:2:0) or at full resolution (4:4:4);
+// OpenEXR files half RGB, ZIP or PIZ compressed; Radiance files run-length encoded RGBE.
+enum class FileKind { png, tgaRaw, tgaRunLength, jpeg420, jpeg444, exrZip, exrPiz, radiance };
 
 // One benchmark input file; every kind of one size and channel count holds the same picture.
 struct Input {
@@ -19,9 +20,10 @@ struct Input {
     int colourAhead[3];  // what the screen's centre shows once the picture is drawn
 
     std::string label() const;
+    // The decoded picture's bytes; for high dynamic range files, the viewer's half float RGBA.
     size_t pictureBytes() const
     {
-        return size_t(width) * height * channels;
+        return size_t(width) * height * (isHighDynamicRange() ? 8 : channels);
     }
     bool huge() const
     {
@@ -38,6 +40,18 @@ struct Input {
     bool isTga() const
     {
         return kind == FileKind::tgaRaw || kind == FileKind::tgaRunLength;
+    }
+    bool isExr() const
+    {
+        return kind == FileKind::exrZip || kind == FileKind::exrPiz;
+    }
+    bool isRadiance() const
+    {
+        return kind == FileKind::radiance;
+    }
+    bool isHighDynamicRange() const
+    {
+        return isExr() || isRadiance();
     }
     // Whether `other` is the same picture as this one.
     bool samePicture(const Input& other) const

@@ -1,7 +1,8 @@
-// celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo and plain file
-// reading, the enlargement against PNG decoding, and the real viewer under Xvfb (start-up,
-// progress frames and what they cost, quitting while loading, memory, idle and redraw cost),
-// printed as one table of medians and ratios to baselines of the same run.
+// celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo, bare OpenEXR,
+// stb_image and plain file reading, the enlargement against PNG decoding, and the real viewer
+// under Xvfb (start-up, progress frames and what they cost, quitting while loading, memory,
+// idle and redraw cost, the exposure keys), printed as one table of medians and ratios to
+// baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
@@ -50,8 +51,10 @@ std::string usage()
            "                     other programs to run than those built with the benchmark\n"
            "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
            "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
-           "                     RGBA TGA raw\", \"16384x8192 RGB TGA RLE\" and \"8192x4096 RGB\n"
-           "                     JPEG 4:2:0\" (or 4:4:4): \"jpeg\" keeps the JPEG files\n"
+           "                     RGBA TGA raw\", \"16384x8192 RGB TGA RLE\", \"8192x4096 RGB\n"
+           "                     JPEG 4:2:0\" (or 4:4:4), \"8192x4096 RGB OpenEXR half ZIP\"\n"
+           "                     (or PIZ) and \"8192x4096 RGB Radiance HDR\": \"jpeg\" keeps\n"
+           "                     the JPEG files, \"exr\" the OpenEXR ones\n"
            "  -- ARGS...         passed on to Google Benchmark\n";
 }
 
@@ -202,6 +205,22 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
                         figure(m, "jpeg_bare/" + input.path), "ms", 1.05);
     }
     for (const Input& input : inputs) {
+        if (!input.isExr())
+            continue;
+        t->ratioRow("1 OpenEXR reader vs bare OpenEXR (CPU)", input.label(), o.viewer.rounds,
+                    figure(m, "exr_reader/" + input.path), figure(m, "exr_bare/" + input.path),
+                    "ms", 1.10);
+        t->ratioRow("1 OpenEXR reader row by row vs bare OpenEXR (CPU)", input.label(),
+                    o.viewer.rounds, figure(m, "exr_rows/" + input.path),
+                    figure(m, "exr_bare/" + input.path), "ms", 1.10);
+    }
+    for (const Input& input : inputs) {
+        if (input.isRadiance())
+            t->ratioRow("1 Radiance reader vs stb_image (CPU)", input.label(), o.viewer.rounds,
+                        figure(m, "radiance_reader/" + input.path),
+                        figure(m, "radiance_bare/" + input.path), "ms", 1.00);
+    }
+    for (const Input& input : inputs) {
         const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
         if (input.isTga())
             t->ratioRow("2 TGA reader vs reading the file (CPU)", input.label(), runs,
@@ -235,6 +254,13 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
             const bool judged = input.width == 8192;
             t->ratioRow("4 first complete frame vs bare libjpeg-turbo decode (wall)", input.label(),
                         f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
+        } else if (input.isExr()) {
+            t->ratioRow("4 first complete frame vs bare OpenEXR decode (wall)", input.label(),
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms",
+                        input.kind == FileKind::exrZip ? 1.25 : 0);
+        } else if (input.isRadiance()) {
+            t->ratioRow("4 first complete frame vs bare stb_image decode (wall)", input.label(),
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", 1.25);
         } else {
             const Input* png = findInput(inputs, input.width, input.channels, FileKind::png);
             const ViewerFigures* p = png ? figures(*png) : nullptr;
@@ -251,10 +277,16 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         if (!f)
             continue;
         const double pictureMiB = static_cast<double>(input.pictureBytes()) / (1 << 20);
-        const double limit = 2.2 * pictureMiB + 80;
-        t->row("5 peak RSS (VmHWM) vs picture bytes", input.label(), std::to_string(f->runs),
-               fixed(f->peakRssMiB) + " MiB", fixed(pictureMiB) + " MiB",
-               fixed(f->peakRssMiB / pictureMiB, 2), "<= " + fixed(limit) + " MiB",
+        // A linear picture's texture holds half float RGBA, as the decoded picture does, and
+        // the decoding may take 6 bytes a pixel more.
+        const double pixelMiB = static_cast<double>(input.width) * input.height / (1 << 20);
+        const bool linear = input.isHighDynamicRange();
+        const double limit = linear ? pictureMiB + 6 * pixelMiB + 100 : 2.2 * pictureMiB + 80;
+        t->row(linear ? "5 peak RSS (VmHWM) vs texture bytes (GL_RGBA16F)"
+                      : "5 peak RSS (VmHWM) vs picture bytes",
+               input.label(), std::to_string(f->runs), fixed(f->peakRssMiB) + " MiB",
+               fixed(pictureMiB) + " MiB", fixed(f->peakRssMiB / pictureMiB, 2),
+               "<= " + fixed(limit) + " MiB" + (linear ? " (texture + 6 B/pixel + 100)" : ""),
                f->peakRssMiB < 0        ? "no data"
                : f->peakRssMiB <= limit ? "met"
                                         : "MISSED");
@@ -322,6 +354,28 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
             t->row("  failed run without progress frames", input.label(), "",
                    f->withoutProgressFailure, "", "", "", "FAILED");
     }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || (f->exposureUpPresses == 0 && f->exposureFailure.empty()))
+            continue;
+        auto keyRow = [&](const std::string& key, int presses, double ms) {
+            t->row("11 exposure key " + key + ", picture shown: press to next frame (wall)",
+                   input.label(), std::to_string(presses), fixed(ms) + " ms", "", "", "<= 250 ms",
+                   ms < 0      ? "no data"
+                   : ms <= 250 ? "met"
+                               : "MISSED");
+        };
+        keyRow("E", f->exposureUpPresses, f->exposureUpMs);
+        keyRow("Shift+E", f->exposureDownPresses, f->exposureDownMs);
+        const int presses = f->exposureUpPresses + f->exposureDownPresses;
+        t->row("  that frame shows the centre brighter (E) or darker (Shift+E)", input.label(),
+               std::to_string(presses),
+               std::to_string(f->exposureShown) + " of " + std::to_string(presses), "", "", "all",
+               presses > 0 && f->exposureShown == presses ? "met" : "MISSED");
+        if (!f->exposureFailure.empty())
+            t->row("  failed exposure keys", input.label(), "", f->exposureFailure, "", "", "",
+                   "FAILED");
+    }
 }
 
 }  // namespace
@@ -360,6 +414,8 @@ int main(int argc, char** argv)
         // The longest PNG load of the RGB ones, so that the quit comes well inside it.
         if (input.width == 16384 && input.channels == 3 && input.isPng())
             options.viewer.quitWhileLoading.push_back(&input);
+        if (input.kind == FileKind::exrZip || input.isRadiance())
+            options.viewer.exposureKeys.push_back(&input);
     }
 
     Medians medians;

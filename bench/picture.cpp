@@ -145,16 +145,11 @@ void appendRunLengthRow(const uint8_t* row, int width, int n, std::vector<uint8_
     }
 }
 
-}  // namespace
-
-Picture makePanorama(int width, int height, int channels)
+// Sky, horizon and ground in smooth gradients, on a 0 to 255 scale before rounding, each pixel
+// handed to `paint(x, y, rgb, cloud, detail, land)` with the noise it was made of (cloud and
+// detail) and how much of it is land (0 to 1), top row first.
+template <typename Paint> void paintScene(int width, int height, Paint paint)
 {
-    Picture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.channels = channels;
-    picture.pixels.resize(static_cast<size_t>(width) * height * channels);
-
     // Lattices scale with the picture, so every size shows the same scene.
     const ValueNoise hills(width, height, std::max(8, width / 24), 1);
     const ValueNoise clouds(width, height, std::max(8, width / 40), 2);
@@ -180,44 +175,107 @@ Picture makePanorama(int width, int height, int channels)
         const float groundT = smoothstep(0.45f, 1.0f, v);
         const float ground[3] = {lerp(205, 60, groundT), lerp(135, 75, groundT),
                                  lerp(75, 40, groundT)};
-        uint8_t* out = &picture.pixels[static_cast<size_t>(y) * width * channels];
-        for (int x = 0; x < width; ++x, out += channels) {
+        for (int x = 0; x < width; ++x) {
             const float cloud = clouds.at(cloudColumns[x], cloudRow);
             const float detail = texture.at(textureColumns[x], textureRow) - 0.5f;
             const float land = smoothstep(skyline[x] - 0.01f, skyline[x] + 0.01f, v);
             const float cover =
                 (1.0f - land) * smoothstep(0.55f, 0.8f, cloud) * (1.0f - skyT * 0.6f);
+            float rgb[3];
             for (int c = 0; c < 3; ++c) {
                 grain = grain * 1664525u + 1013904223u;
                 const float noise = static_cast<float>(grain >> 29) - 3.5f;
                 const float base = lerp(sky[c], ground[c], land);
-                const float lit = lerp(base, 245.0f, cover) + detail * (20.0f + 40.0f * land);
-                out[c] = toByte(lit + noise);
+                rgb[c] = lerp(base, 245.0f, cover) + detail * (20.0f + 40.0f * land) + noise;
             }
-            if (channels == 4)
-                out[3] = toByte(200.0f + 55.0f * cloud + detail * 10.0f);
+            paint(x, y, rgb, cloud, detail, land);
         }
     }
+}
+
+float linearFromSrgb(float encoded)
+{
+    return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+}
+
+float srgbFromLinear(float linear)
+{
+    return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+// The mean of `channel(pixel, c)` for each colour channel around the point the viewer faces at
+// rest, a quarter of the width from the left edge at mid height, widely enough that the grain
+// does not matter; `pixel` counts from the top left.
+template <typename Channel> void meanAhead(int width, int height, int rgb[3], Channel channel)
+{
+    const int cx = width / 4;
+    const int cy = height / 2;
+    const int reach = std::max(2, width / 1440);
+    double sum[3] = {0, 0, 0};
+    int count = 0;
+    for (int y = cy - reach; y <= cy + reach; ++y) {
+        for (int x = cx - reach; x <= cx + reach; ++x, ++count) {
+            for (int c = 0; c < 3; ++c)
+                sum[c] += channel(static_cast<size_t>(y) * width + x, c);
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = static_cast<int>(sum[c] / count);
+}
+
+}  // namespace
+
+Picture makePanorama(int width, int height, int channels)
+{
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.channels = channels;
+    picture.pixels.resize(static_cast<size_t>(width) * height * channels);
+    paintScene(width, height,
+               [&](int x, int y, const float rgb[3], float cloud, float detail, float) {
+                   uint8_t* out = &picture.pixels[(static_cast<size_t>(y) * width + x) * channels];
+                   for (int c = 0; c < 3; ++c)
+                       out[c] = toByte(rgb[c]);
+                   if (channels == 4)
+                       out[3] = toByte(200.0f + 55.0f * cloud + detail * 10.0f);
+               });
+    return picture;
+}
+
+HdrPicture makeHdrPanorama(int width, int height)
+{
+    HdrPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+    paintScene(width, height,
+               [&](int x, int y, const float rgb[3], float cloud, float, float land) {
+                   // Lit as a bright day: the sky one stop above 1 and its clouds up to three, the
+                   // land a stop below and its foreground down to three.
+                   const float v = static_cast<float>(y) / static_cast<float>(height - 1);
+                   const float stops = lerp(1.0f + 2.0f * smoothstep(0.55f, 0.8f, cloud),
+                                            -1.0f - 2.0f * smoothstep(0.5f, 1.0f, v), land);
+                   const float light = std::exp2(stops);
+                   float* out = &picture.rgb[(static_cast<size_t>(y) * width + x) * 3];
+                   for (int c = 0; c < 3; ++c)
+                       out[c] = linearFromSrgb(std::clamp(rgb[c], 0.0f, 255.0f) / 255.0f) * light;
+               });
     return picture;
 }
 
 void colourAhead(const Picture& picture, int rgb[3])
 {
-    const int cx = picture.width / 4;
-    const int cy = picture.height / 2;
-    const int reach = std::max(2, picture.width / 1440);
-    long sum[3] = {0, 0, 0};
-    long count = 0;
-    for (int y = cy - reach; y <= cy + reach; ++y) {
-        for (int x = cx - reach; x <= cx + reach; ++x, ++count) {
-            const uint8_t* p =
-                &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * picture.channels];
-            for (int c = 0; c < 3; ++c)
-                sum[c] += p[c];
-        }
-    }
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = static_cast<int>(sum[c] / count);
+    meanAhead(picture.width, picture.height, rgb, [&](size_t pixel, int c) {
+        return static_cast<float>(picture.pixels[pixel * picture.channels + c]);
+    });
+}
+
+void colourAhead(const HdrPicture& picture, int rgb[3])
+{
+    meanAhead(picture.width, picture.height, rgb, [&](size_t pixel, int c) {
+        return 255.0f * srgbFromLinear(std::clamp(picture.rgb[pixel * 3 + c], 0.0f, 1.0f));
+    });
 }
 
 bool writePngFile(const std::string& path, const Picture& picture, std::string* error)

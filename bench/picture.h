@@ -19,14 +19,27 @@ struct Picture {
     }
 };
 
+// A photo-like panorama in linear light, three floats a pixel (RGB), top row first.
+struct HdrPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgb;
+};
+
 // Sky, horizon and ground in smooth gradients, hills and clouds of low-frequency noise, a
 // mid-frequency texture and a little per-pixel grain, so that PNG compresses it as it would a
 // photograph rather than a flat test pattern. The same size and channels give the same pixels.
 Picture makePanorama(int width, int height, int channels);
+// The same scene in linear light as a bright day shows it, from about 2^-7 in the dark
+// foreground to 2^3 in the clouds, for the high dynamic range formats.
+HdrPicture makeHdrPanorama(int width, int height);
 
 // The picture's colour around the point the viewer faces at rest, a quarter of the width from
-// the left edge at mid height, averaged so that the grain does not matter.
+// the left edge at mid height, averaged so that the grain does not matter; for a linear
+// picture, as the screen shows it at the picture's own exposure: sRGB bytes of values clamped
+// to 1.
 void colourAhead(const Picture& picture, int rgb[3]);
+void colourAhead(const HdrPicture& picture, int rgb[3]);
 
 // PNG at libpng's default compression and filters, as most encoders write.
 bool writePngFile(const std::string& path, const Picture& picture, std::string* error);

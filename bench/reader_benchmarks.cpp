@@ -1,9 +1,13 @@
 #include "reader_benchmarks.h"
 
+#include "bare_exr.h"
 #include "bare_jpeg.h"
 #include "bare_png.h"
+#include "bare_radiance.h"
+#include "exr_reader.h"
 #include "jpeg_reader.h"
 #include "png_reader.h"
+#include "radiance_reader.h"
 #include "tga_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -12,12 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace celorama_bench {
 namespace {
 
 // The largest side the viewer accepts on this machine's driver.
 constexpr int maxSide = 16384;
+// The viewer's decoding thread hands rows over in strips of about this many bytes.
+constexpr size_t stripBytes = size_t{512} << 10;
 
 void pngReader(benchmark::State& state, std::string path)
 {
@@ -52,6 +59,72 @@ void jpegBare(benchmark::State& state, std::string path)
     for (auto _ : state) {
         if (decodeJpegBare(path) == 0)
             state.SkipWithError("libjpeg-turbo failed");
+    }
+}
+
+void exrReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        if (readEXRFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
+            state.SkipWithError("readEXRFromFile failed");
+        std::free(image.pixels);
+    }
+}
+
+// The viewer's route through the reader: rows a strip at a time, here into one buffer bottom row
+// first, so that as many bytes are written as by the bare read.
+void exrRows(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData layout{};
+        EXRReader* reader = nullptr;
+        if (openEXR(path.c_str(), maxSide, &layout, &reader) != ReadResult::ok) {
+            state.SkipWithError("openEXR failed");
+            continue;
+        }
+        const size_t rowBytes = size_t(layout.width) * layout.components;
+        const int rowsPerStrip = static_cast<int>(
+            std::clamp(stripBytes / rowBytes, size_t{1}, static_cast<size_t>(layout.height)));
+        auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout.height));
+        std::vector<unsigned char*> rows(rowsPerStrip);
+        bool read = pixels != nullptr;
+        for (int first = 0; read && first < layout.height; first += rowsPerStrip) {
+            const int count = std::min(rowsPerStrip, layout.height - first);
+            for (int i = 0; i < count; ++i)
+                rows[i] = pixels + rowBytes * (layout.height - 1 - first - i);
+            read = readEXRRows(reader, rows.data(), count);
+        }
+        closeEXR(reader);
+        std::free(pixels);
+        if (!read)
+            state.SkipWithError("readEXRRows failed");
+    }
+}
+
+void exrBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeExrBare(path) == 0)
+            state.SkipWithError("OpenEXR failed");
+    }
+}
+
+void radianceReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        if (readRadianceFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
+            state.SkipWithError("readRadianceFromFile failed");
+        std::free(image.pixels);
+    }
+}
+
+void radianceBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeRadianceBare(path) == 0)
+            state.SkipWithError("stb_image failed");
     }
 }
 
@@ -138,10 +211,15 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
 {
     auto add = [&](const char* kind, void (*fn)(benchmark::State&, std::string),
                    const Input& input) {
-        benchmark::RegisterBenchmark((std::string(kind) + "/" + input.path).c_str(), fn, input.path)
-            ->Iterations(1)
-            ->Repetitions(input.huge() ? hugeRounds : rounds)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::internal::Benchmark* row =
+            benchmark::RegisterBenchmark((std::string(kind) + "/" + input.path).c_str(), fn,
+                                         input.path)
+                ->Iterations(1)
+                ->Repetitions(input.huge() ? hugeRounds : rounds)
+                ->Unit(benchmark::kMillisecond);
+        // OpenEXR decodes on threads of its own where it is given any.
+        if (input.isExr())
+            row->MeasureProcessCPUTime();
     };
     for (const Input& input : inputs) {
         if (input.isPng()) {
@@ -150,6 +228,13 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
         } else if (input.isJpeg()) {
             add("jpeg_reader", jpegReader, input);
             add("jpeg_bare", jpegBare, input);
+        } else if (input.isExr()) {
+            add("exr_reader", exrReader, input);
+            add("exr_rows", exrRows, input);
+            add("exr_bare", exrBare, input);
+        } else if (input.isRadiance()) {
+            add("radiance_reader", radianceReader, input);
+            add("radiance_bare", radianceBare, input);
         } else {
             add("tga_reader", tgaReader, input);
             add("file_read", fileRead, input);

@@ -9,7 +9,9 @@
 namespace celorama_bench {
 
 // Median CPU milliseconds per benchmark, by name: "png_reader/", "png_bare/", "jpeg_reader/",
-// "jpeg_bare/", "tga_reader/", "file_read/" or "enlarge/" followed by the input's path.
+// "jpeg_bare/", "exr_reader/", "exr_rows/" (the reader row by row), "exr_bare/",
+// "radiance_reader/", "radiance_bare/", "tga_reader/", "file_read/" or "enlarge/" followed by
+// the input's path.
 using Medians = std::map<std::string, double>;
 
 // Runs the readers against their baselines with Google Benchmark, `rounds` repetitions each

@@ -168,20 +168,27 @@ bool ScreenWatch::handleEvent()
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
     lastDamage_ = notify.damage;
     // The rectangles of one request come together; the last says no more follow.
-    return !notify.more;
+    if (notify.more)
+        return false;
+    if (lastDamage_ == counted_)
+        ++frames_;
+    return true;
+}
+
+bool ScreenWatch::isFresh(unsigned long damage) const
+{
+    return std::find(fresh_.begin(), fresh_.end(), damage) != fresh_.end();
 }
 
 bool ScreenWatch::waitForDrawing(std::chrono::milliseconds timeout,
                                  const std::function<bool()>& alive,
-                                 const std::function<bool(Clock::time_point)>& done)
+                                 const std::function<bool(unsigned long, Clock::time_point)>& done)
 {
     const auto deadline = Clock::now() + timeout;
     XFlush(display_);
     for (;;) {
         while (XPending(display_) > 0) {
-            if (handleEvent() &&
-                std::find(fresh_.begin(), fresh_.end(), lastDamage_) != fresh_.end() &&
-                done(Clock::now()))
+            if (handleEvent() && done(lastDamage_, Clock::now()))
                 return true;
         }
         if (Clock::now() > deadline || !alive())
@@ -196,7 +203,9 @@ bool ScreenWatch::waitForDrawing(std::chrono::milliseconds timeout,
 bool ScreenWatch::waitForFirstFrame(std::chrono::milliseconds timeout,
                                     const std::function<bool()>& alive, Clock::time_point* drawn)
 {
-    return waitForDrawing(timeout, alive, [&](Clock::time_point seen) {
+    return waitForDrawing(timeout, alive, [&](unsigned long damage, Clock::time_point seen) {
+        if (!isFresh(damage))
+            return false;
         *drawn = seen;
         return true;
     });
@@ -206,12 +215,15 @@ bool ScreenWatch::waitForPicture(const int rgb[3], std::chrono::milliseconds tim
                                  const std::function<bool()>& alive, Clock::time_point* firstDrawn)
 {
     bool first = true;
-    const bool shown = waitForDrawing(timeout, alive, [&](Clock::time_point seen) {
-        if (first)
-            *firstDrawn = seen;
-        first = false;
-        return showsColour(rgb) && !showsProgressBar();
-    });
+    const bool shown =
+        waitForDrawing(timeout, alive, [&](unsigned long damage, Clock::time_point seen) {
+            if (!isFresh(damage))
+                return false;
+            if (first)
+                *firstDrawn = seen;
+            first = false;
+            return showsColour(rgb) && !showsProgressBar();
+        });
     if (shown) {
         counted_ = lastDamage_;
         frames_ = 0;
@@ -232,11 +244,21 @@ bool ScreenWatch::watchFrames(unsigned long window)
 long ScreenWatch::frames()
 {
     XSync(display_, False);
-    while (XPending(display_) > 0) {
-        if (handleEvent() && lastDamage_ == counted_)
-            ++frames_;
-    }
+    while (XPending(display_) > 0)
+        handleEvent();
     return frames_;
+}
+
+bool ScreenWatch::waitForFrame(std::chrono::milliseconds timeout, Clock::time_point* drawn)
+{
+    return waitForDrawing(
+        timeout, [] { return true; },
+        [&](unsigned long damage, Clock::time_point seen) {
+            if (damage != counted_)
+                return false;
+            *drawn = seen;
+            return true;
+        });
 }
 
 }  // namespace celorama_bench

@@ -47,17 +47,22 @@ public:
     bool watchFrames(unsigned long window);
     // Frames drawn since the count began: drawing requests, each one or more rectangles.
     long frames();
+    // Waits for the next frame of those counted that frames() has not yet taken in; `drawn`
+    // receives when it was seen. False when `timeout` passes first.
+    bool waitForFrame(std::chrono::milliseconds timeout, Clock::time_point* drawn);
 
 private:
     explicit ScreenWatch(_XDisplay* display, int damageEventBase);
-    // Handles one queued event; true when it ended a drawing request on a window.
+    // Handles one queued event; true when it ended a drawing request on a window, which counts
+    // as a frame where the window's frames are counted.
     bool handleEvent();
     bool showsColour(const int rgb[3]);
     bool showsBarShade(int x, int y);
-    // Handles events as they come until `done` holds after a drawing request on a new window,
-    // given when that request was seen.
+    // Handles events as they come until `done` holds after a drawing request, given the
+    // request's damage object and when it was seen.
     bool waitForDrawing(std::chrono::milliseconds timeout, const std::function<bool()>& alive,
-                        const std::function<bool(Clock::time_point)>& done);
+                        const std::function<bool(unsigned long, Clock::time_point)>& done);
+    bool isFresh(unsigned long damage) const;
 
     _XDisplay* display_;
     int damageEventBase_;

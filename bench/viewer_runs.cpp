@@ -1,7 +1,9 @@
 #include "viewer_runs.h"
 
+#include "bare_exr.h"
 #include "bare_jpeg.h"
 #include "bare_png.h"
+#include "bare_radiance.h"
 #include "child_process.h"
 #include "screen_watch.h"
 #include "x_client.h"
@@ -35,6 +37,11 @@ constexpr auto settleTime = 500ms;
 // How long a quit key is held, as a quick tap, and how long its program may take to end.
 constexpr auto keyHold = 50ms;
 constexpr auto quitTimeout = 10s;
+// The viewer counts as idle once it has drawn nothing for `quietTime`; the wait for that, and
+// for the frame after a key, give up after these.
+constexpr std::chrono::milliseconds quietTime = 200ms;
+constexpr auto quietTimeout = 5s;
+constexpr std::chrono::milliseconds keyFrameTimeout = 5s;
 
 double msSince(Clock::time_point start)
 {
@@ -91,6 +98,19 @@ struct Activity {
     long frames = -1;
 };
 
+int brightness(const int rgb[3])
+{
+    return rgb[0] + rgb[1] + rgb[2];
+}
+
+// The exposure keys' presses in one run, from each press to the next frame.
+struct ExposureRun {
+    std::vector<double> upMs;    // E
+    std::vector<double> downMs;  // Shift+E
+    int shown = 0;               // presses whose frame changed the centre's brightness as asked
+    std::string failure;
+};
+
 // One run of the viewer until its picture is on the screen, and what followed it.
 struct ViewRun {
     double anyFirstFrameMs = -1;
@@ -98,6 +118,7 @@ struct ViewRun {
     double peakMiB = -1;
     Activity idle;
     Activity moving;
+    ExposureRun exposure;
 };
 
 // One run of the clear-and-swap program.
@@ -148,8 +169,8 @@ public:
 
     // One run of `program`, a build of the viewer, on `input`; false, with `failure` set, when
     // it showed nothing.
-    bool view(const std::string& program, const Input& input, bool idleAndMotion, ViewRun* run,
-              std::string* failure)
+    bool view(const std::string& program, const Input& input, bool idleAndMotion, bool exposureKeys,
+              ViewRun* run, std::string* failure)
     {
         waitForPictureGone(input);
         client_->setFocusNone();
@@ -180,6 +201,8 @@ public:
             run->idle = idleFor(pid);
             run->moving = underMotion(pid);
         }
+        if (exposureKeys)
+            timeExposureKeys(&run->exposure);
         return true;
     }
 
@@ -293,6 +316,65 @@ private:
         return ms;
     }
 
+    // E and Shift+E by turns, each pressed once the viewer has gone idle, timed from the press
+    // to the next frame; that frame should show the centre brighter after E, darker after
+    // Shift+E.
+    void timeExposureKeys(ExposureRun* run)
+    {
+        const celorama_test::XWindowId window =
+            client_->waitForViewableWindow(viewerTitle, windowTimeout);
+        if (!window || !client_->waitForFocus(window, windowTimeout)) {
+            run->failure = "the viewer's window never appeared or got the focus";
+            return;
+        }
+        for (int i = 0; i < 2 * options_.exposurePresses; ++i) {
+            const bool up = i % 2 == 0;
+            // Shift's own press draws a frame too, let by before E is pressed.
+            if (!up)
+                client_->keyDown("Shift_L");
+            waitForQuiet();
+            int before[3] = {0, 0, 0};
+            int after[3] = {0, 0, 0};
+            watch_->centreColour(before);
+            const double ms = timeKeyToFrame("e");
+            const bool seen = ms >= 0 && watch_->centreColour(after);
+            if (!up)
+                client_->keyUp("Shift_L");
+            if (!seen) {
+                run->failure = "no frame followed the exposure key";
+                break;
+            }
+            (up ? run->upMs : run->downMs).push_back(ms);
+            const int change = brightness(after) - brightness(before);
+            run->shown += (up ? change > 0 : change < 0) ? 1 : 0;
+        }
+        waitForQuiet();
+    }
+
+    // Lets the frames of what came before pass, so that the next frame is the next key's.
+    void waitForQuiet()
+    {
+        const auto deadline = Clock::now() + quietTimeout;
+        Clock::time_point drawn{};
+        while (watch_->waitForFrame(quietTime, &drawn) && Clock::now() < deadline) {
+        }
+    }
+
+    // Presses `key`, releases it a moment later as a hand would, and times from the press to the
+    // next frame; -1 when none comes.
+    double timeKeyToFrame(const std::string& key)
+    {
+        // Frames already reported are taken in, so that only one drawn after the press counts.
+        watch_->frames();
+        const Clock::time_point pressed = Clock::now();
+        client_->keyDown(key);
+        Clock::time_point drawn{};
+        const bool seen = watch_->waitForFrame(keyFrameTimeout, &drawn);
+        std::this_thread::sleep_until(pressed + keyHold);
+        client_->keyUp(key);
+        return seen ? std::chrono::duration<double, std::milli>(drawn - pressed).count() : -1;
+    }
+
     Activity idleFor(pid_t pid)
     {
         const long framesBefore = watch_->frames();
@@ -326,12 +408,19 @@ struct Samples {
     std::vector<double> quit, quitPressed;
     int quitsClean = 0;
     std::string quitFailure;
+    std::vector<double> exposureUp, exposureDown;
+    int exposureShown = 0;
+    std::string exposureFailure;
 };
 
+// The bare library's decode of the file, which is not a TGA, wall clock.
 double timeBareDecode(const Input& input)
 {
     const Clock::time_point start = Clock::now();
-    const size_t bytes = input.isPng() ? decodePngBare(input.path) : decodeJpegBare(input.path);
+    const size_t bytes = input.isPng()    ? decodePngBare(input.path)
+                         : input.isJpeg() ? decodeJpegBare(input.path)
+                         : input.isExr()  ? decodeExrBare(input.path)
+                                          : decodeRadianceBare(input.path);
     return bytes > 0 ? msSince(start) : -1;
 }
 
@@ -383,7 +472,8 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
             auto withoutProgress = [&] {
                 ViewRun run;
                 std::string failure;
-                if (!bench.view(options.viewerWithoutProgress, input, false, &run, &failure)) {
+                if (!bench.view(options.viewerWithoutProgress, input, false, false, &run,
+                                &failure)) {
                     s.withoutProgressFailure = failure;
                     std::cerr << input.label() << " without progress frames: " << failure << "\n";
                     return;
@@ -400,7 +490,8 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
             ViewRun run;
             std::string failure;
             const bool extra = listed(options.idleAndMotion, input);
-            if (bench.view(options.viewer, input, extra, &run, &failure)) {
+            const bool exposure = listed(options.exposureKeys, input);
+            if (bench.view(options.viewer, input, extra, exposure, &run, &failure)) {
                 s.firstFrame.push_back(run.firstFrameMs);
                 s.anyFirstFrame.push_back(run.anyFirstFrameMs);
                 s.peak.push_back(run.peakMiB);
@@ -410,11 +501,22 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                     s.motionCpu.push_back(cpuPerFrame(run.moving));
                     s.motionFrames.push_back(static_cast<double>(run.moving.frames));
                 }
-                if (input.isPng() || input.isJpeg())
+                if (!input.isTga())
                     s.bare.push_back(timeBareDecode(input));
+                const ExposureRun& keys = run.exposure;
+                s.exposureUp.insert(s.exposureUp.end(), keys.upMs.begin(), keys.upMs.end());
+                s.exposureDown.insert(s.exposureDown.end(), keys.downMs.begin(), keys.downMs.end());
+                s.exposureShown += keys.shown;
+                if (!keys.failure.empty())
+                    s.exposureFailure = keys.failure;
                 std::cerr << "  " << input.label() << ": first frame " << run.anyFirstFrameMs
                           << " ms, picture " << run.firstFrameMs << " ms, peak " << run.peakMiB
-                          << " MiB\n";
+                          << " MiB";
+                if (exposure)
+                    std::cerr << ", exposure keys to frame " << median(keys.upMs) << " ms up, "
+                              << median(keys.downMs) << " ms down"
+                              << (keys.failure.empty() ? "" : ", " + keys.failure);
+                std::cerr << "\n";
             } else {
                 s.failure = failure;
                 std::cerr << input.label() << ": " << failure << "\n";
@@ -462,6 +564,12 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.quitPressedMs = median(s.quitPressed);
         f.quitsClean = s.quitsClean;
         f.quitFailure = s.quitFailure;
+        f.exposureUpPresses = static_cast<int>(s.exposureUp.size());
+        f.exposureDownPresses = static_cast<int>(s.exposureDown.size());
+        f.exposureUpMs = median(s.exposureUp);
+        f.exposureDownMs = median(s.exposureDown);
+        f.exposureShown = s.exposureShown;
+        f.exposureFailure = s.exposureFailure;
     }
     results.clearSwapRuns = static_cast<int>(clearFirst.size());
     results.clearSwapFirstFrameMs = median(clearFirst);

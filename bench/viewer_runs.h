@@ -26,6 +26,10 @@ struct ViewerRunOptions {
     // halfway through the load, whichever comes first.
     std::vector<const Input*> quitWhileLoading;
     std::chrono::milliseconds quitAfter{1500};
+    // Pictures whose exposure keys are timed once shown: E and Shift+E by turns, each
+    // `exposurePresses` times a run.
+    std::vector<const Input*> exposureKeys;
+    int exposurePresses = 5;
 };
 
 // Medians of one input's runs.
@@ -33,9 +37,9 @@ struct ViewerFigures {
     int runs = 0;
     double firstFrameMs = 0;     // from starting the process to the complete picture on screen
     double anyFirstFrameMs = 0;  // to its first frame of any kind, progress or picture
-    double bareDecodeMs = 0;  // PNG and JPEG: the bare library alone on the same file, wall clock
-    double peakRssMiB = 0;    // VmHWM once the first frame is shown
-    double idleCpuMs = -1;    // CPU time over the idle period; -1 where not measured
+    double bareDecodeMs = 0;     // all but TGA: the bare library alone on the same file, wall clock
+    double peakRssMiB = 0;       // VmHWM once the first frame is shown
+    double idleCpuMs = -1;       // CPU time over the idle period; -1 where not measured
     double idleFrames = -1;
     double motionCpuMsPerFrame = -1;
     double motionFrames = -1;
@@ -50,6 +54,14 @@ struct ViewerFigures {
     double quitPressedMs = -1;  // when the key was pressed, from the process's start
     int quitsClean = 0;         // those that ended with status 0 and nothing on standard error
     std::string quitFailure;
+    // The exposure keys with the picture shown and the viewer idle: from the key's press to the
+    // next frame; -1 where not measured.
+    int exposureUpPresses = 0;  // E, over all runs
+    double exposureUpMs = -1;
+    int exposureDownPresses = 0;  // Shift+E
+    double exposureDownMs = -1;
+    int exposureShown = 0;  // presses whose frame showed the centre brighter or darker as asked
+    std::string exposureFailure;
 };
 
 struct ViewerResults {
@@ -67,8 +79,8 @@ struct ViewerResults {
 
 // Runs the viewer on each input under one Xvfb at 1920x1080, round after round, every input
 // once a round (huge ones only in the first `hugeRounds`), so that slow drift in the machine's
-// load falls on all inputs alike; each PNG's or JPEG's bare decode is taken right after its run,
-// and the run without progress frames right before or after it, by turns.
+// load falls on all inputs alike; each file's bare decode (but a TGA's) is taken right after its
+// run, and the run without progress frames right before or after it, by turns.
 ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions& options);
 
 }  // namespace celorama_bench

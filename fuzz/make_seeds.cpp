@@ -1,9 +1,11 @@
 // Writes the fuzzers' starting corpus: small valid pictures of every layout the readers know,
 // made by the tests' own fixture writers, so that fuzzing starts deep inside each decoder
-// rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png, DIR/tga and
-// DIR/jpeg).
+// rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png, DIR/tga,
+// DIR/jpeg, DIR/radiance and DIR/exr).
+#include "exr_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
+#include "radiance_fixtures.h"
 #include "tga_fixtures.h"
 
 #include <cstdio>
@@ -226,10 +228,15 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    for (const std::string& sub : {dir, dir + "/png", dir + "/tga", dir + "/jpeg"})
+    for (const std::string& sub :
+         {dir, dir + "/png", dir + "/tga", dir + "/jpeg", dir + "/radiance", dir + "/exr"})
         ::mkdir(sub.c_str(), 0755);
     writePngSeeds(dir + "/png");
     writeTgaSeeds(dir + "/tga");
     writeJpegSeeds(dir + "/jpeg");
+    for (const auto& [name, bytes] : radianceSeedFiles())
+        save(dir + "/radiance/" + name, bytes);
+    for (const auto& [name, bytes] : exrSeedFiles())
+        save(dir + "/exr/" + name, bytes);
     return failed ? 1 : 0;
 }

@@ -75,23 +75,24 @@ void brokenPromise(const char* promise)
 }
 
 ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
-                          void (*onDecoded)(TexData* picture))
+                          void (*onDecoded)(TexData* picture), int maxSide)
 {
     const int fd = memoryFile();
     replaceContents(fd, data, size);
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     TexData picture;
-    const ReadResult result = reader(path.c_str(), &picture, fuzzMaxSide);
+    const ReadResult result = reader(path.c_str(), &picture, maxSide);
     switch (result) {
     case ReadResult::ok:
         if (!picture.pixels)
             brokenPromise("ok with no pixels");
-        if (picture.width < 1 || picture.height < 1 || picture.width > fuzzMaxSide ||
-            picture.height > fuzzMaxSide)
+        if (picture.width < 1 || picture.height < 1 || picture.width > maxSide ||
+            picture.height > maxSide)
             brokenPromise("ok with a side outside 1 to maxSide");
-        if (picture.components < 1 || picture.components > 4)
-            brokenPromise("ok with other than 1 to 4 bytes a pixel");
+        if ((picture.components < 1 || picture.components > 4) &&
+            !(isHighDynamicRange(picture) && picture.format == GL_RGBA))
+            brokenPromise("ok with other than 1 to 4 bytes a pixel or RGBA half floats");
         checkPixelBuffer(picture);
         if (onDecoded) {
             onDecoded(&picture);
@@ -102,7 +103,7 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
     case ReadResult::tooLarge:
         if (picture.pixels)
             brokenPromise("tooLarge with a pixel buffer");
-        if (picture.width <= fuzzMaxSide && picture.height <= fuzzMaxSide)
+        if (picture.width <= maxSide && picture.height <= maxSide)
             brokenPromise("tooLarge for a picture within maxSide");
         break;
     case ReadResult::failed:
@@ -159,4 +160,17 @@ bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layo
     }
     layout->pixels = pixels;
     return true;
+}
+
+void keepDisplayablePicture(TexData* picture)
+{
+    const size_t halves =
+        static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height) * 4;
+    for (size_t i = 0; i < halves; ++i) {
+        uint16_t half = 0;
+        std::memcpy(&half, picture->pixels + 2 * i, sizeof half);
+        if (i % 4 == 3 ? half != halfOne : displayableHalf(half) != half)
+            brokenPromise("a half float pixel that cannot be shown as it is");
+    }
+    keepPicture(picture);
 }

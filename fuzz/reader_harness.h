@@ -11,11 +11,17 @@ using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide
 // The side the viewer's readers are given on common hardware (llvmpipe's texture limit).
 constexpr int fuzzMaxSide = 16384;
 
-// Hands `data` to `reader` as a whole file, kept in memory rather than written to disk, and
-// aborts when the result breaks the reader's promises, which a sanitizer alone would not see.
-// A decoded picture is passed to `onDecoded`, if given, before its pixels are freed.
+// The side given to readers of high dynamic range pictures: at fuzzMaxSide their 8-byte pixels
+// would take 2 GiB, beyond the fuzzers' limit on one allocation; 8192 x 8192 x 8 bytes is
+// 512 MiB.
+constexpr int hdrFuzzMaxSide = 8192;
+
+// Hands `data` to `reader` as a whole file, kept in memory rather than written to disk, with
+// `maxSide` as the largest side, and aborts when the result breaks the reader's promises, which
+// a sanitizer alone would not see. A decoded picture is passed to `onDecoded`, if given, before
+// its pixels are freed.
 ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
-                          void (*onDecoded)(TexData* picture) = nullptr);
+                          void (*onDecoded)(TexData* picture) = nullptr, int maxSide = fuzzMaxSide);
 
 // Reports a broken promise of the reader's and aborts, which libFuzzer takes for a crash.
 [[noreturn]] void brokenPromise(const char* promise);
@@ -24,6 +30,10 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
 // new input starts with forgetKeptPicture.
 void keepPicture(TexData* picture);
 void forgetKeptPicture();
+
+// keepPicture for high dynamic range pictures, which first aborts unless every pixel is as the
+// viewer shows it: displayable halves (no NaN, nothing negative) and alpha 1.
+void keepDisplayablePicture(TexData* picture);
 
 // Aborts unless `picture` is the kept one: the same size, layout and pixels.
 void compareWithKeptPicture(TexData* picture);

@@ -4,7 +4,8 @@
 # not already root.
 set -eu
 
-packages="cmake g++ make libglfw3-dev libpng-dev libjpeg62-turbo-dev libglu1-mesa-dev libgl-dev"
+packages="cmake g++ make libglfw3-dev libpng-dev libjpeg62-turbo-dev libopenexr-dev libglu1-mesa-dev"
+packages="$packages libgl-dev"
 if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
     # The install tests build the Debian package (dpkg-shlibdeps needs file to find the
@@ -14,7 +15,7 @@ if [ "${1:-}" = "--test" ]; then
     packages="$packages clang libclang-rt-14-dev"
 fi
 if [ "${1:-}" = "--bench" ]; then
-    packages="$packages libbenchmark-dev xvfb libx11-dev libxtst-dev libxdamage-dev"
+    packages="$packages libbenchmark-dev libstb-dev xvfb libx11-dev libxtst-dev libxdamage-dev"
 fi
 
 missing=""

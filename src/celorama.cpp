@@ -1,5 +1,7 @@
 #include "camera_input.h"
 #include "env_cube.h"
+#include "exposure.h"
+#include "exposure_shader.h"
 #include "gl_errors.h"
 #include "picture_stream.h"
 #include "texture_loading.h"
@@ -91,28 +93,41 @@ int keyTyping(char letter)
     return GLFW_KEY_UNKNOWN;
 }
 
-struct QuitKeys {
-    int q;
-    int x;
+// The keys found by the letters they type on the user's layout.
+struct LetterKeys {
+    int q;  // quit
+    int x;  // quit
+    int e;  // exposure up half a stop, with Shift down
+    int r;  // exposure back to the picture's own
 };
 
+LetterKeys findLetterKeys()
+{
+    return {keyTyping('q'), keyTyping('x'), keyTyping('e'), keyTyping('r')};
+}
+
 // What the key callback records: a quit key pressed at any time, also while the picture loads
-// and between two looks at the keys.
+// and between two looks at the keys; the exposure the keys have set, in half stops.
 struct KeyEvents {
-    QuitKeys quitKeys;
+    LetterKeys letters;
     bool quit;
+    int exposure;
 };
 
 // The keypad's Enter is deliberately not a quit key. A key held since before the window
 // opened counts from its first repeat, as a press of its own.
-void recordKey(GLFWwindow* window, int key, int, int action, int)
+void recordKey(GLFWwindow* window, int key, int, int action, int mods)
 {
     auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
-    const QuitKeys& keys = events->quitKeys;
-    const bool quitKey = key == GLFW_KEY_ESCAPE || key == GLFW_KEY_ENTER ||
-                         (key != GLFW_KEY_UNKNOWN && (key == keys.q || key == keys.x));
-    if (quitKey && action != GLFW_RELEASE)
+    const LetterKeys& letters = events->letters;
+    if (action == GLFW_RELEASE || key == GLFW_KEY_UNKNOWN)
+        return;
+    if (key == GLFW_KEY_ESCAPE || key == GLFW_KEY_ENTER || key == letters.q || key == letters.x)
         events->quit = true;
+    else if (key == letters.e)
+        events->exposure = stepExposure(events->exposure, (mods & GLFW_MOD_SHIFT) ? -1 : 1);
+    else if (key == letters.r)
+        events->exposure = 0;
 }
 
 void setFixedState(int width, int height)
@@ -138,7 +153,14 @@ void drawSphere(GLUquadric* quadric)
     glPopMatrix();
 }
 
-void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric)
+// How the texture's values become the screen's: as they are, or for linear pictures through
+// the exposure program.
+struct Shading {
+    GLuint exposureProgram;  // 0 for 8-bit pictures
+    int exposure;            // in half stops
+};
+
+void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric, const Shading& shading)
 {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -149,10 +171,12 @@ void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric)
     glEnable(GL_TEXTURE_2D);
     glColor3f(1.0f, 1.0f, 1.0f);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    useExposureProgram(shading.exposureProgram, exposureScale(shading.exposure));
     if (cubic)
         drawEnvCube();
     else
         drawSphere(quadric);
+    useExposureProgram(0, 1.0f);
 }
 
 // A thin bar along the bottom of the screen, filled from the left as far as the picture is
@@ -197,9 +221,20 @@ struct View {
     int height;
 };
 
+// Makes the exposure program once the picture is known to be linear; false after printing why
+// it cannot be made.
+bool prepareShading(const TextureLoad& load, GLuint* exposureProgram)
+{
+    if (!load.highDynamicRange || *exposureProgram)
+        return true;
+    *exposureProgram = makeExposureProgram();
+    return *exposureProgram != 0;
+}
+
 // Uploads the picture as it is decoded, showing how far it is, until it is all there (true),
 // or the user quits, or it cannot be shown (false, `status` set).
-bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys, int* status)
+bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys,
+                      GLuint* exposureProgram, int* status)
 {
     double lastFrame = glfwGetTime() - progressInterval + firstProgressDelay;
     for (;;) {
@@ -213,7 +248,7 @@ bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys
             return false;
         }
         const LoadProgress progress = continueTextureLoad(load, false);
-        if (progress == LoadProgress::failed) {
+        if (progress == LoadProgress::failed || !prepareShading(*load, exposureProgram)) {
             *status = exitFailure;
             return false;
         }
@@ -226,7 +261,7 @@ bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys
             view.camera->checkForInput(view.window);
             if (load->created)
                 drawPicture(*view.camera, isCubicLayout(load->stored.width, load->stored.height),
-                            view.quadric);
+                            view.quadric, {*exposureProgram, keys.exposure});
             drawProgressBar(view.width, view.height, streamProgress(load->stream));
             glfwSwapBuffers(view.window);
             lastFrame = now;
@@ -247,7 +282,7 @@ int view(const char* path, PictureStream* stream)
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    KeyEvents keys{{keyTyping('q'), keyTyping('x')}, false};
+    KeyEvents keys{findLetterKeys(), false, 0};
     glfwSetWindowUserPointer(window, &keys);
     glfwSetKeyCallback(window, recordKey);
     // Without a window manager nobody else hands the full-screen window the keyboard. The
@@ -269,8 +304,9 @@ int view(const char* path, PictureStream* stream)
 
     const View shown{window, &camera, quadric, width, height};
     TextureLoad load = beginTextureLoad(path, stream);
+    GLuint exposureProgram = 0;
     int status = exitSuccess;
-    if (showWhileLoading(shown, &load, keys, &status)) {
+    if (showWhileLoading(shown, &load, keys, &exposureProgram, &status)) {
         const bool cubic = isCubicLayout(load.stored.width, load.stored.height);
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second
@@ -283,12 +319,13 @@ int view(const char* path, PictureStream* stream)
             }
             glClear(GL_COLOR_BUFFER_BIT);
             camera.checkForInput(window);
-            drawPicture(camera, cubic, quadric);
+            drawPicture(camera, cubic, quadric, {exposureProgram, keys.exposure});
             glfwSwapBuffers(window);
             glfwWaitEvents();
         }
     }
 
+    deleteExposureProgram(exposureProgram);
     gluDeleteQuadric(quadric);
     glDeleteTextures(1, &load.texture);
     return status;

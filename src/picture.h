@@ -4,14 +4,41 @@
 
 #include <cstdint>
 
-// A decoded picture, 8 bits per channel, bottom row first, rows packed with no padding.
+// A decoded picture, bottom row first, rows packed with no padding: 8 bits per channel, or for
+// high dynamic range pictures four half floats a pixel (see halfFloatPixelBytes).
 struct TexData {
     int32_t width;
     int32_t height;
     GLenum format;          // GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA, GL_BGR or GL_BGRA
-    int32_t components;     // bytes per pixel, 1 to 4; also the texture's internal format
+    int32_t components;     // bytes per pixel: 1 to 4, also the texture's internal format, or
+                            // halfFloatPixelBytes
     unsigned char* pixels;  // malloc'd, width * height * components bytes; owned by the caller
 };
+
+// The bytes of a high dynamic range pixel (format GL_RGBA): red, green, blue and 1.0 as IEEE
+// half floats in the machine's byte order, linear light, as displayable values: no NaN and
+// nothing negative (both made 0), and anything beyond the half range +Inf.
+constexpr int32_t halfFloatPixelBytes = 8;
+
+// Whether a picture holds half floats rather than bytes.
+inline bool isHighDynamicRange(const TexData& picture)
+{
+    return picture.components == halfFloatPixelBytes;
+}
+
+// 1.0 as a half float, the alpha of every high dynamic range pixel.
+constexpr uint16_t halfOne = 0x3c00;
+
+// The displayable half float nearest `value`: 0 for NaN and for values not above 0, +Inf
+// beyond the half range, else rounded to the nearest half, ties to even.
+uint16_t halfFromFloat(float value);
+
+// A half float made displayable: NaN and negative values (and -0) become 0. Inline, as it is
+// applied to every value of a picture: sign, NaN and nothing else lie above +Inf's bits.
+inline uint16_t displayableHalf(uint16_t half)
+{
+    return half <= 0x7c00 ? half : 0;
+}
 
 // Outcome of decoding a picture file. `failed` has already been reported where it was found,
 // where the reader reports at all; `tooLarge` has not (the caller knows the graphics limit and

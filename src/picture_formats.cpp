@@ -1,7 +1,9 @@
 #include "picture_formats.h"
 
+#include "exr_reader.h"
 #include "jpeg_reader.h"
 #include "png_reader.h"
+#include "radiance_reader.h"
 #include "tga_reader.h"
 
 #include <cctype>
@@ -44,9 +46,23 @@ RowOrder tgaOrder(const void* reader)
                                                                 : RowOrder::bottomFirst;
 }
 
-RowOrder jpegOrder(const void*)
+// JPEG and OpenEXR files give their rows top row first.
+RowOrder topFirstOrder(const void*)
 {
     return RowOrder::topFirst;
+}
+
+RowOrder radianceRowOrder(const void* reader)
+{
+    switch (radianceOrder(static_cast<const RadianceReader*>(reader))) {
+    case RadianceOrder::topFirst:
+        return RowOrder::topFirst;
+    case RadianceOrder::bottomFirst:
+        return RowOrder::bottomFirst;
+    case RadianceOrder::whole:
+        break;
+    }
+    return RowOrder::whole;
 }
 
 void widenJPEG(void* reader)
@@ -57,8 +73,13 @@ void widenJPEG(void* reader)
 constexpr PictureFormat png = formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(
     pngOrder, nullptr, false, true);
 constexpr PictureFormat jpeg =
-    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG, bytesReadJPEG>(jpegOrder, widenJPEG,
+    formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG, bytesReadJPEG>(topFirstOrder, widenJPEG,
                                                                            false, true);
+constexpr PictureFormat radiance =
+    formatOf<RadianceReader, openRadiance, readRadianceRows, closeRadiance, bytesReadRadiance>(
+        radianceRowOrder, nullptr, false, true);
+constexpr PictureFormat exr = formatOf<EXRReader, openEXR, readEXRRows, closeEXR, bytesReadEXR>(
+    topFirstOrder, nullptr, false, true);
 // The TGA route keeps what it always did: power-of-two sides, and the loader's one line.
 constexpr PictureFormat tga = formatOf<TGAReader, openTGA, readTGARows, closeTGA, bytesReadTGA>(
     tgaOrder, nullptr, true, false);
@@ -67,8 +88,9 @@ struct NameSuffix {
     const char* suffix;
     const PictureFormat* format;
 };
-constexpr NameSuffix formatsByName[] = {
-    {".png", &png}, {".jpg", &jpeg}, {".jpeg", &jpeg}, {".jpe", &jpeg}};
+constexpr NameSuffix formatsByName[] = {{".png", &png},  {".jpg", &jpeg},     {".jpeg", &jpeg},
+                                        {".jpe", &jpeg}, {".hdr", &radiance}, {".pic", &radiance},
+                                        {".exr", &exr}};
 
 }  // namespace
 

@@ -21,8 +21,9 @@ struct PictureFormat {
     bool reportsFailures;  // whether the reader says why a file fails; else the loader must
 };
 
-// The format a file is read as, by its name: PNG for ".png", JPEG for ".jpg", ".jpeg" and
-// ".jpe", in any letter case; TGA for every other name.
+// The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for
+// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr"; TGA for
+// every other name.
 const PictureFormat& formatForName(const char* path);
 
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.

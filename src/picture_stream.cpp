@@ -268,7 +268,7 @@ StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& 
     layout.inStrips = format.order(reader) != RowOrder::whole &&
                       layout.texture.width == picture.width &&
                       layout.texture.height == picture.height;
-    const bool colour = picture.components >= 3;
+    const bool colour = picture.components == 3 || picture.components == 4;
     layout.stripComponents = layout.inStrips && colour ? 4 : picture.components;
     layout.stripFormat = picture.format;
     if (layout.inStrips && colour)

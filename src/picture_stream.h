@@ -11,9 +11,9 @@ struct StreamLayout {
     ImageSize stored;    // the picture's own size, as the file stores it
     bool inStrips;       // rows arrive strip by strip as they are decoded; otherwise the whole
                          // picture arrives as one strip once it is decoded
-    GLenum stripFormat;  // of the strips' pixels: in strips, colour comes four bytes a pixel
-                         // (GL_RGBA or GL_BGRA) and grey as the picture stores it; whole, the
-                         // texture's own format
+    GLenum stripFormat;  // of the strips' pixels: in strips, 8-bit colour comes four bytes a
+                         // pixel (GL_RGBA or GL_BGRA), grey and half floats as the picture
+                         // stores them; whole, the texture's own format
     int stripComponents;
 };
 

@@ -26,10 +26,14 @@ bool hasOpenGL12()
 }
 
 // A side beyond the graphics limit is refused by OpenGL itself, with no pixels, so that it is
-// reported exactly as a failed upload would be, without decoding gigabytes first.
-void reportTooLarge(int width, int height)
+// reported exactly as a failed upload would be, without decoding gigabytes first. Sides are
+// given no further beyond the limit than needed: Mesa's software renderer overflows its stack
+// on sides of 2^25 and more, which Radiance headers can claim.
+void reportTooLarge(int width, int height, int maxSide)
 {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const int largest = maxSide + 1;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::min(width, largest), std::min(height, largest), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     printOpenGLError("Error loading texture");
 }
 
@@ -37,6 +41,18 @@ void reportUnableToLoad(const char* path)
 {
     printOpenGLError("Error loading texture");
     std::fprintf(stderr, "celorama: Unable to load \"%s\" (try PNG or TGA format?)\n", path);
+}
+
+// The texture's internal format and the strips' type: half floats stay half floats, so that
+// exposure can be chosen as the picture is drawn; 8-bit pictures keep their component count.
+GLint internalFormatOf(const TexData& texture)
+{
+    return isHighDynamicRange(texture) ? GL_RGBA16F : texture.components;
+}
+
+GLenum pixelTypeOf(const TexData& texture)
+{
+    return isHighDynamicRange(texture) ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE;
 }
 
 // Colour strips go up as four bytes a pixel: Mesa copies those into a texture of either
@@ -55,20 +71,20 @@ bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& str
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (!layout.inStrips) {
-        glTexImage2D(GL_TEXTURE_2D, 0, texture.components, texture.width, texture.height, 0, format,
-                     GL_UNSIGNED_BYTE, strip.pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), texture.width, texture.height, 0,
+                     format, pixelTypeOf(texture), strip.pixels);
         load->created = true;
         return !printOpenGLError("Error loading texture");
     }
     if (!load->created) {
-        glTexImage2D(GL_TEXTURE_2D, 0, texture.components, texture.width, texture.height, 0, format,
-                     GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), texture.width, texture.height, 0,
+                     format, pixelTypeOf(texture), nullptr);
         if (printOpenGLError("Error loading texture"))
             return false;
         load->created = true;
     }
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, strip.bottom, texture.width, strip.rows, format,
-                    GL_UNSIGNED_BYTE, strip.pixels);
+                    pixelTypeOf(texture), strip.pixels);
     return !printOpenGLError("Error loading texture");
 }
 
@@ -85,7 +101,7 @@ LoadProgress fail(TextureLoad* load)
 
 TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
 {
-    TextureLoad load{path, stream, 0, hasOpenGL12(), 0, false, {0, 0}};
+    TextureLoad load{path, stream, 0, hasOpenGL12(), 0, false, {0, 0}, false};
     glGenTextures(1, &load.texture);
     glBindTexture(GL_TEXTURE_2D, load.texture);
     // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
@@ -115,7 +131,7 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
         if (state == StreamState::tooLarge ||
             (state != StreamState::opening &&
              std::max(layout.texture.width, layout.texture.height) > load->maxSide)) {
-            reportTooLarge(layout.texture.width, layout.texture.height);
+            reportTooLarge(layout.texture.width, layout.texture.height, load->maxSide);
             return fail(load);
         }
         if (state == StreamState::opening) {
@@ -125,6 +141,7 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
             continue;
         }
         load->stored = layout.stored;
+        load->highDynamicRange = isHighDynamicRange(layout.texture);
         // Strips are taken only with the layout they were decoded for at hand.
         Strip strip{};
         if (takeStrip(load->stream, &strip, wait)) {

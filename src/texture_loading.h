@@ -12,10 +12,11 @@ struct TextureLoad {
     const char* path;
     PictureStream* stream;  // not owned
     GLint maxSide;
-    bool openGL12;     // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
-    GLuint texture;    // bound from the start; it holds pixels once `created`
-    bool created;      // whether the texture's storage has been made
-    ImageSize stored;  // the picture's own size, as its file stores it, once known
+    bool openGL12;          // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
+    GLuint texture;         // bound from the start; it holds pixels once `created`
+    bool created;           // whether the texture's storage has been made
+    ImageSize stored;       // the picture's own size, as its file stores it, once known
+    bool highDynamicRange;  // whether the texture holds linear half floats, once known
 };
 
 // `busy`: decoded strips are still waiting to go up, so the caller should come back at once.
@@ -32,7 +33,7 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
 
 // Creates the run's texture from the file at `path`, leaves it bound to GL_TEXTURE_2D and
 // returns its name; `pictureSize` receives the picture's own size as stored in the file, which
-// the texture exceeds where the picture was enlarged. The file's name picks its reader: PNG for
-// ".png", JPEG for ".jpg", ".jpeg" and ".jpe", TGA for every other name. Returns 0 (no texture
-// left behind) after printing why the picture could not be loaded.
+// the texture exceeds where the picture was enlarged. The file's name picks its reader (see
+// formatForName). Returns 0 (no texture left behind) after printing why the picture could not
+// be loaded.
 GLuint loadTextureFile(const char* path, ImageSize* pictureSize);

@@ -2,9 +2,11 @@
 // a picture file may be hostile: each file here must be refused with a clear diagnostic and
 // exit status 1, never a crash, a hang or memory out of proportion to the picture it shows.
 #include "child_process.h"
+#include "exr_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
+#include "radiance_fixtures.h"
 #include "temp_dir.h"
 #include "tga_fixtures.h"
 #include "x_client.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -442,6 +445,276 @@ Bytes tgaRunLength24(uint16_t width, uint16_t height, const Bytes& packets)
     return tgaBytes(spec);
 }
 
+BadInputCase radianceCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
+{
+    return {std::move(name), "x.hdr", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+ExpectedStderr radianceFault(const std::string& what)
+{
+    return {"celorama: \"", "\": " + what + "\n"};
+}
+
+// A 64 x 32 Radiance picture of a sky over a darker ground, scanlines of `form` running the
+// way `axes` says (empty: rows top first).
+Bytes radiancePicture(RadianceScanlines form, const std::string& axes = "")
+{
+    RadianceSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    spec.scanlines = form;
+    spec.resolution = axes;
+    std::vector<float> rgb;
+    for (int y = 0; y < spec.height; ++y) {
+        const bool sky = y < 16;
+        for (int x = 0; x < spec.width; ++x)
+            rgb.insert(rgb.end(),
+                       {sky ? 0.4f : 0.2f, sky ? 0.6f : 0.1f, sky ? 3.0f : 0.01f * float(x)});
+    }
+    const Bytes file = encodeRadiance(spec, rgb);
+    EXPECT_FALSE(file.empty()) << "cannot encode the Radiance fixture";
+    return file;
+}
+
+Bytes radianceHeaderAnd(const std::string& resolution, const Bytes& pixels)
+{
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" + resolution + "\n";
+    return concat({Bytes(header.begin(), header.end()), pixels});
+}
+
+// Radiance pictures are decoded row by row whichever way their rows run, and whole where the
+// scanlines are columns: a damaged file must fail alike every way, after its header or in it.
+void addRadianceDamage(std::vector<BadInputCase>* cases)
+{
+    const ExpectedStderr notRadiance{"celorama: \"", "\" is not a valid Radiance HDR image!\n"};
+    // The flat picture's pixels: header, then 4 bytes a pixel, 256 bytes a scanline.
+    const auto cutFlat = [](const std::string& axes, size_t pixelBytes) {
+        return [=] {
+            Bytes file = radiancePicture(RadianceScanlines::flat, axes);
+            const std::string text(file.begin(), file.end());
+            file.resize(text.find('\n', text.find("\n\n") + 2) + 1 + pixelBytes);
+            return file;
+        };
+    };
+    cases->push_back(radianceCase("RadianceCutOffInItsPixels", cutFlat("", 256 * 10 + 7),
+                                  radianceFault("the file ends in scanline 11 of 32")));
+    cases->push_back(radianceCase("RadianceBottomRowFirstCutOffInItsPixels",
+                                  cutFlat("+Y +X", 256 * 20),
+                                  radianceFault("the file ends in scanline 21 of 32")));
+    cases->push_back(radianceCase("RadianceOfColumnsCutOffInItsPixels",
+                                  cutFlat("+X -Y", 128 * 40 + 1),
+                                  radianceFault("the file ends in scanline 41 of 64")));
+    cases->push_back(radianceCase(
+        "RadianceCutOffInItsHeader",
+        [] {
+            Bytes file = radiancePicture(RadianceScanlines::rle);
+            file.resize(20);
+            return file;
+        },
+        radianceFault("the file ends in its header")));
+    // The third scanline's first channel: a run of 9 where 8 pixels are left.
+    cases->push_back(radianceCase(
+        "RadianceRunPastItsScanline",
+        [] {
+            const Bytes good = {2, 2, 0, 8, 136, 100, 136, 120, 136, 140, 136, 129};
+            return radianceHeaderAnd("-Y 4 +X 8",
+                                     concat({good, good, {2, 2, 0, 8, 137, 100}, good}));
+        },
+        radianceFault("scanline 3 runs past its end")));
+    cases->push_back(radianceCase(
+        "RadianceBadResolutionLine",
+        [] { return radianceHeaderAnd("-Y 32 +Z 64", Bytes(32 * 64 * 4, 130)); },
+        radianceFault("the resolution line is not valid")));
+    cases->push_back(radianceCase(
+        "RadianceUnknownPixelFormat",
+        [] {
+            Bytes file = radiancePicture(RadianceScanlines::rle);
+            file[std::string(file.begin(), file.end()).find("rgbe")] = 'x';
+            return file;
+        },
+        radianceFault("the pixel format is neither 32-bit_rle_rgbe nor 32-bit_rle_xyze")));
+    // A header of one endless line would otherwise be read to the end of the file.
+    cases->push_back(radianceCase(
+        "RadianceHeaderLineOf16MiB",
+        [] {
+            const std::string magic = "#?RADIANCE\n";
+            Bytes file(magic.begin(), magic.end());
+            file.resize(size_t{16} << 20, 'x');
+            return file;
+        },
+        radianceFault("the header is longer than 256 KiB")));
+    // The header alone, no pixels: refused before any memory is taken for them.
+    cases->push_back(radianceCase(
+        "RadianceClaiming2000000000x2000000000",
+        [] { return radianceHeaderAnd("-Y 2000000000 +X 2000000000", {}); }, textureTooLarge));
+    cases->push_back(radianceCase(
+        "RadianceWrongMagic",
+        [] {
+            Bytes file = radiancePicture(RadianceScanlines::rle);
+            file[2] = 'r';
+            return file;
+        },
+        notRadiance));
+    cases->push_back(radianceCase(
+        "EmptyRadiance", [] { return Bytes{}; }, notRadiance));
+    cases->push_back(radianceCase("PngNamedHdr", palettePng, notRadiance));
+    cases->push_back(radianceCase("JpegNamedHdr", cameraJpeg, notRadiance));
+}
+
+// --- OpenEXR -----------------------------------------------------------------------------------
+
+BadInputCase exrCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
+{
+    return {std::move(name), "x.exr", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+// A 64 x 40 OpenEXR picture of a sky over a darker ground: half RGB, ZIP in 3 blocks of 16 rows.
+Bytes exrPicture()
+{
+    ExrSpec spec;
+    spec.width = 64;
+    spec.height = 40;
+    std::vector<float> rgb;
+    for (int y = 0; y < spec.height; ++y) {
+        for (int x = 0; x < spec.width; ++x)
+            rgb.insert(rgb.end(), {y < 20 ? 0.4f : 0.2f, y < 20 ? 0.6f : 0.1f, 0.05f * float(x)});
+    }
+    std::string error;
+    const Bytes file = encodeExr(spec, rgb, &error);
+    EXPECT_FALSE(file.empty()) << "cannot encode the OpenEXR fixture: " << error;
+    return file;
+}
+
+// Where the value of the attribute `name` starts in the fixture's header, and where the header
+// ends: the offset table follows its closing 0.
+size_t exrAttributeAt(const Bytes& exr, const std::string& name)
+{
+    size_t at = 8;
+    while (at < exr.size() && exr[at] != 0) {
+        const std::string attribute(reinterpret_cast<const char*>(&exr[at]));
+        at += attribute.size() + 1;
+        at += std::strlen(reinterpret_cast<const char*>(&exr[at])) + 1;
+        uint32_t size = 0;
+        std::memcpy(&size, &exr[at], 4);
+        at += 4;
+        if (attribute == name)
+            return at;
+        at += size;
+    }
+    if (!name.empty())
+        ADD_FAILURE() << "no attribute " << name << " in the OpenEXR fixture";
+    return at + 1;
+}
+
+size_t exrOffsetTableAt(const Bytes& exr)
+{
+    return exrAttributeAt(exr, "");
+}
+
+Bytes withExrBox(Bytes exr, const std::string& name, std::initializer_list<int32_t> box)
+{
+    std::memcpy(&exr[exrAttributeAt(exr, name)], std::data(box), 16);
+    return exr;
+}
+
+// Damaged and hostile OpenEXR files: OpenEXR's own words on one line where it finds the fault,
+// ours where the header would have it take memory for what the file does not hold.
+void addExrDamage(std::vector<BadInputCase>* cases)
+{
+    const ExpectedStderr notExr{"celorama: \"", "\" is not a valid OpenEXR image!\n"};
+    const ExpectedStderr libraryError{"", "", "celorama: \"x\\.exr\": [^\n]+\n"};
+    const ExpectedStderr claimsTooMuch{"celorama: \"",
+                                       "\": Its header claims more data than the file holds\n"};
+    const auto cutAt = [](std::function<size_t(const Bytes&)> at) {
+        return [at] {
+            Bytes exr = exrPicture();
+            exr.resize(at(exr));
+            return exr;
+        };
+    };
+    cases->push_back(
+        exrCase("ExrCutOffInItsHeader", cutAt([](const Bytes&) { return 60; }), libraryError));
+    cases->push_back(exrCase("ExrCutOffInItsOffsetTable",
+                             cutAt([](const Bytes& exr) { return exrOffsetTableAt(exr) + 12; }),
+                             libraryError));
+    cases->push_back(exrCase("ExrCutOffInItsLastBlock",
+                             cutAt([](const Bytes& exr) { return exr.size() - 20; }),
+                             libraryError));
+    cases->push_back(exrCase(
+        "ExrOffsetTableOfOnes",
+        [] {
+            Bytes exr = exrPicture();
+            std::memset(&exr[exrOffsetTableAt(exr)], 0xff, 3 * 8);
+            return exr;
+        },
+        libraryError));
+    // A table of zeros OpenEXR rebuilds from the blocks, which fails at a damaged one.
+    cases->push_back(exrCase(
+        "ExrOffsetTableOfZerosBeforeADamagedBlock",
+        [] {
+            Bytes exr = exrPicture();
+            const size_t table = exrOffsetTableAt(exr);
+            std::memset(&exr[table], 0, 3 * 8);
+            exr[table + 3 * 8] = 99;  // the first block's row
+            return exr;
+        },
+        libraryError));
+    cases->push_back(exrCase(
+        "ExrDataWindowOf2Pow30Rows",
+        [] {
+            return withExrBox(exrPicture(), "dataWindow", {0, 0, 63, (1 << 30) - 1});
+        },
+        libraryError));
+    cases->push_back(exrCase(
+        "ExrBlocksOf128MiB",
+        [] {
+            Bytes exr = withExrBox(exrPicture(), "dataWindow", {0, 0, 65535, 39});
+            exr[exrAttributeAt(exr, "compression")] = 9;  // DWAB: blocks of 256 rows
+            return exr;
+        },
+        {"celorama: \"", "\": Decoding a block of its rows would take more than 64 MiB\n"}));
+    cases->push_back(exrCase(
+        "ExrCommentClaiming2GiB",
+        [] {
+            const Bytes exr = exrPicture();
+            const std::string attribute = std::string("comments") + '\0' + "string" + '\0';
+            Bytes comment(attribute.begin(), attribute.end());
+            comment.insert(comment.end(), {0xf0, 0xff, 0xff, 0x7f, 'h', 'i'});
+            return concat(
+                {Bytes(exr.begin(), exr.begin() + 8), comment, Bytes(exr.begin() + 8, exr.end())});
+        },
+        claimsTooMuch));
+    cases->push_back(exrCase(
+        "ExrChannelListShorterThanItsChannels",
+        [] {
+            Bytes exr = exrPicture();
+            uint8_t& size = exr[exrAttributeAt(exr, "channels") - 4];
+            size = static_cast<uint8_t>(size - 5);
+            return exr;
+        },
+        {"celorama: \"",
+         "\": Its header is damaged: attribute \"channels\" does not hold what its size says\n"}));
+    cases->push_back(exrCase(
+        "ExrClaiming65500x65500",
+        [] {
+            const Bytes exr = withExrBox(exrPicture(), "displayWindow", {0, 0, 65499, 65499});
+            return withExrBox(exr, "dataWindow", {0, 0, 65499, 65499});
+        },
+        textureTooLarge));
+    cases->push_back(exrCase(
+        "ExrWrongMagic",
+        [] {
+            Bytes exr = exrPicture();
+            exr[3] = 2;
+            return exr;
+        },
+        notExr));
+    cases->push_back(exrCase(
+        "EmptyExr", [] { return Bytes{}; }, notExr));
+    cases->push_back(exrCase("PngNamedExr", palettePng, notExr));
+    cases->push_back(exrCase("JpegNamedExr", cameraJpeg, notExr));
+}
+
 std::vector<BadInputCase> badInputCases()
 {
     std::vector<BadInputCase> cases;
@@ -450,6 +723,8 @@ std::vector<BadInputCase> badInputCases()
     addTruncations(&cases);
     addBitFlips(&cases);
     addJpegDamage(&cases);
+    addRadianceDamage(&cases);
+    addExrDamage(&cases);
     cases.push_back(pngCase(
         "JpegNamedPng",
         [] {

@@ -1,9 +1,11 @@
 // The viewer as its users meet it: the real binary on a private X server, fed real key and
 // pointer events, judged by what it prints, how it exits and what reaches the screen.
 #include "child_process.h"
+#include "exr_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
+#include "radiance_fixtures.h"
 #include "temp_dir.h"
 #include "x_client.h"
 #include "xvfb_server.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -215,6 +218,64 @@ bool writeStripesTga(const std::string& path, std::string* error)
         return false;
     }
     return true;
+}
+
+// The high dynamic range forms of a picture drawn in palette colours: each byte's linear light,
+// which at the start's exposure shows as that byte again.
+double linearOf(uint8_t byte)
+{
+    const double v = byte / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+std::vector<float> linearPixels(int width, int height, Rgb (*colour)(int x, int y))
+{
+    std::vector<float> rgb;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = colour(x, y);
+            for (const uint8_t byte : {c.red, c.green, c.blue})
+                rgb.push_back(static_cast<float>(linearOf(byte)));
+        }
+    }
+    return rgb;
+}
+
+bool writeLinearExr(const std::string& path, int width, int height, Rgb (*colour)(int x, int y),
+                    std::string* error)
+{
+    ExrSpec spec;
+    spec.width = width;
+    spec.height = height;
+    return writeExr(path, spec, linearPixels(width, height, colour), error);
+}
+
+bool writeLinearRadiance(const std::string& path, int width, int height,
+                         Rgb (*colour)(int x, int y), std::string* error)
+{
+    RadianceSpec spec;
+    spec.width = width;
+    spec.height = height;
+    if (!writeRadiance(path, spec, linearPixels(width, height, colour))) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+Rgb stripesColour(int x, int y)
+{
+    return colourOf(stripeAt(x, y));
+}
+
+bool writeStripesExr(const std::string& path, std::string* error)
+{
+    return writeLinearExr(path, pictureWidth, pictureHeight, stripesColour, error);
+}
+
+bool writeStripesRadiance(const std::string& path, std::string* error)
+{
+    return writeLinearRadiance(path, pictureWidth, pictureHeight, stripesColour, error);
 }
 
 // --- Fixtures ---------------------------------------------------------------------------------
@@ -995,13 +1056,19 @@ struct RestCase {
 };
 
 // The first colour of the test picture, other than the one at (x, y), met going along the
-// row in `direction`.
+// row in `direction` and holding for a few pixels: filtering in linear light, as high dynamic
+// range pictures are filtered, blends two stripes through colours near a third for a pixel.
 std::optional<StripeColour> firstOtherColour(const Screenshot& shot, int x, int y, int direction)
 {
+    constexpr int steadyPixels = 4;
     const std::optional<StripeColour> start = classify(shot.at(x, y));
+    std::optional<StripeColour> candidate;
+    int run = 0;
     for (int scanX = x; scanX >= 0 && scanX < shot.width; scanX += direction) {
         const std::optional<StripeColour> seen = classify(shot.at(scanX, y));
-        if (seen && !sameColour(seen, start))
+        run = sameColour(seen, candidate) ? run + 1 : 1;
+        candidate = seen;
+        if (seen && !sameColour(seen, start) && run == steadyPixels)
             return seen;
     }
     return std::nullopt;
@@ -1033,7 +1100,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(PictureFormat{"Png", "stripes.png", writeStripesPng},
                           PictureFormat{"Tga", "stripes.tga", writeStripesTga},
-                          PictureFormat{"Jpeg", "stripes.jpg", writeStripesJpeg}),
+                          PictureFormat{"Jpeg", "stripes.jpg", writeStripesJpeg},
+                          PictureFormat{"Exr", "stripes.exr", writeStripesExr},
+                          PictureFormat{"Radiance", "stripes.hdr", writeStripesRadiance}),
         ::testing::Values(
             RestCase{"AboveCentreIsTheQuarterStripesUpperHalf", -probeOffset, 0, {2, true}},
             RestCase{"BelowCentreIsTheQuarterStripesLowerHalf", probeOffset, 0, {2, false}},
@@ -1271,6 +1340,21 @@ bool writeTilesJpeg(const std::string& path, std::string* error)
         error);
 }
 
+Rgb tilesColour(int x, int y)
+{
+    return tileColour(x, y, tileSide);
+}
+
+bool writeTilesExr(const std::string& path, std::string* error)
+{
+    return writeLinearExr(path, 3 * tileSide, 2 * tileSide, tilesColour, error);
+}
+
+bool writeTilesRadiance(const std::string& path, std::string* error)
+{
+    return writeLinearRadiance(path, 3 * tileSide, 2 * tileSide, tilesColour, error);
+}
+
 // Run-length encoded, top row first, so the enlarged TGA route is taken with its header honoured.
 bool writeTilesTga(const std::string& path, std::string* error)
 {
@@ -1319,8 +1403,154 @@ TEST_P(CubeAtRestTest, ShowsTheBottomRightTileAhead)
 INSTANTIATE_TEST_SUITE_P(Tiles, CubeAtRestTest,
                          ::testing::Values(PictureFormat{"Png", "tiles.png", writeTilesPng},
                                            PictureFormat{"Tga", "tiles.tga", writeTilesTga},
-                                           PictureFormat{"Jpeg", "tiles.jpg", writeTilesJpeg}),
+                                           PictureFormat{"Jpeg", "tiles.jpg", writeTilesJpeg},
+                                           PictureFormat{"Exr", "tiles.exr", writeTilesExr},
+                                           PictureFormat{"Radiance", "tiles.hdr",
+                                                         writeTilesRadiance}),
                          caseName<PictureFormat>);
+
+// --- Exposure ---------------------------------------------------------------------------------
+
+// A flat picture of one linear colour, written in a high dynamic range format.
+struct FlatHdrCase {
+    const char* name;
+    const char* fileName;
+    bool (*write)(const std::string& path, const std::vector<float>& rgb, std::string* error);
+    double written[3];
+    // The colour as the file stores it exactly, which the screen must show through the formula.
+    double stored[3];
+};
+
+constexpr int flatWidth = 128;
+constexpr int flatHeight = 64;
+
+std::vector<float> flatPixels(const double (&rgb)[3])
+{
+    std::vector<float> pixels;
+    for (int i = 0; i < flatWidth * flatHeight; ++i) {
+        for (const double v : rgb)
+            pixels.push_back(static_cast<float>(v));
+    }
+    return pixels;
+}
+
+bool writeFlatExr(const std::string& path, const std::vector<float>& rgb, std::string* error)
+{
+    ExrSpec spec;
+    spec.width = flatWidth;
+    spec.height = flatHeight;
+    return writeExr(path, spec, rgb, error);
+}
+
+bool writeFlatRadiance(const std::string& path, const std::vector<float>& rgb, std::string* error)
+{
+    RadianceSpec spec;
+    spec.width = flatWidth;
+    spec.height = flatHeight;
+    if (!writeRadiance(path, spec, rgb)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// 255 * srgb(clamp(v * 2^EV, 0, 1)), before the rounding to the screen's byte.
+double shownBeforeRounding(double linear, int halfStops)
+{
+    const double v = std::clamp(linear * std::exp2(halfStops / 2.0), 0.0, 1.0);
+    const double encoded = v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return 255.0 * encoded;
+}
+
+Rgb shown(const double (&linear)[3], int halfStops)
+{
+    const auto byte = [&](int i) {
+        return static_cast<uint8_t>(std::lround(shownBeforeRounding(linear[i], halfStops)));
+    };
+    return Rgb{byte(0), byte(1), byte(2)};
+}
+
+// What a step of the keys does, and the exposure it leaves, in half stops.
+struct ExposureStep {
+    const char* keys;
+    bool shift;
+    const char* keysym;
+    int halfStops;
+};
+
+constexpr ExposureStep exposureSteps[] = {{"E", false, "e", 1},       {"E again", false, "e", 2},
+                                          {"Shift+E", true, "e", 1},  {"Shift+E", true, "e", 0},
+                                          {"Shift+E", true, "e", -1}, {"R", false, "r", 0}};
+
+using ExposureTest = ViewerTestWithParam<FlatHdrCase>;
+
+// The picture's values are chosen away from the screen's rounding, so that its bytes can be
+// expected exactly.
+TEST_P(ExposureTest, KeysChangeTheCentreExactlyAsTheExposureFormulaSays)
+{
+    const FlatHdrCase& flat = GetParam();
+    for (int halfStops = -1; halfStops <= 2; ++halfStops) {
+        for (const double v : flat.stored) {
+            const double shownValue = shownBeforeRounding(v, halfStops);
+            ASSERT_GT(std::abs(shownValue - std::floor(shownValue) - 0.5), 0.1)
+                << v << " at " << halfStops << " half stops is too close to a rounding edge";
+        }
+    }
+    const std::string path = fixtures_.file(flat.fileName);
+    std::string error;
+    ASSERT_TRUE(flat.write(path, flatPixels(flat.written), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+    Rgb seen = lastShot_.at(centreX, centreY);
+    EXPECT_EQ(describe(seen), describe(shown(flat.stored, 0))) << "at the start";
+    for (const ExposureStep& step : exposureSteps) {
+        if (step.shift) {
+            ASSERT_TRUE(x_->keyDown("Shift_L"));
+        }
+        ASSERT_TRUE(x_->tapKey(step.keysym));
+        if (step.shift) {
+            ASSERT_TRUE(x_->keyUp("Shift_L"));
+        }
+        const Rgb expected = shown(flat.stored, step.halfStops);
+        waitUntil(
+            [&] {
+                seen = x_->screenshot().at(centreX, centreY);
+                return describe(seen) == describe(expected);
+            },
+            5s, 50ms);
+        EXPECT_EQ(describe(seen), describe(expected))
+            << "after " << step.keys << ", at " << step.halfStops << " half stops";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flat, ExposureTest,
+    ::testing::Values(
+        // Half floats hold these exactly.
+        FlatHdrCase{"Exr",
+                    "flat.exr",
+                    writeFlatExr,
+                    {0.265625, 0.0625, 0.765625},
+                    {0.265625, 0.0625, 0.765625}},
+        // A quarter above whole mantissa steps, so that a writer that rounds and one that cuts
+        // store the same bytes; the format reads a mantissa m of exponent 128 as (m + 0.5) / 256.
+        FlatHdrCase{"Radiance",
+                    "flat.hdr",
+                    writeFlatRadiance,
+                    {(71 + 0.25) / 256, (18 + 0.25) / 256, (200 + 0.25) / 256},
+                    {(71 + 0.5) / 256, (18 + 0.5) / 256, (200 + 0.5) / 256}}),
+    caseName<FlatHdrCase>);
+
+// The exposure keys belong to linear pictures; an 8-bit one shows as it is.
+TEST_F(ViewerTest, ExposureKeysLeaveAnEightBitPictureAsItIs)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const Screenshot before = settledShot(*x_);
+    ASSERT_TRUE(x_->tapKey("e"));
+    ASSERT_TRUE(x_->tapKey("e"));
+    const Screenshot after = settledShot(*x_);
+    EXPECT_EQ(describe(after.at(centreX, centreY)), describe(before.at(centreX, centreY)));
+    EXPECT_TRUE(after.rgb == before.rgb) << "the screen changed";
+}
 
 }  // namespace
 }  // namespace celorama_test

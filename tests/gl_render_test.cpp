@@ -2,6 +2,8 @@
 // X server: what OpenGL really holds and draws, read back with glGetTexImage and glReadPixels.
 #include "camera_input.h"
 #include "env_cube.h"
+#include "exposure.h"
+#include "exposure_shader.h"
 #include "gl_errors.h"
 #include "jpeg_fixtures.h"
 #include "jpeg_reader.h"
@@ -15,11 +17,14 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <GLFW/glfw3.h>
+#include <Imath/half.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -630,3 +635,84 @@ INSTANTIATE_TEST_SUITE_P(Directions, CubeView,
                          });
 
 }  // namespace
+
+namespace {
+
+// 255 * srgb(clamp(v * scale, 0, 1)), before the screen's rounding.
+double shownBeforeRounding(double linear, double scale)
+{
+    const double v = std::clamp(linear * scale, 0.0, 1.0);
+    const double encoded = v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return 255.0 * encoded;
+}
+
+// One texel a window column, drawn with the exposure program and read back.
+std::vector<uint8_t> drawnWithExposure(const std::vector<uint16_t>& halves, int halfStops)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    std::vector<uint16_t> texels;
+    for (const uint16_t bits : halves)
+        texels.insert(texels.end(), {bits, bits, bits, halfOne});
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, windowSide, 1, 0, GL_RGBA, GL_HALF_FLOAT,
+                 texels.data());
+    const GLuint program = makeExposureProgram();
+    EXPECT_NE(program, 0u);
+    glViewport(0, 0, windowSide, windowSide);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    useExposureProgram(program, exposureScale(halfStops));
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+    useExposureProgram(0, 1.0f);
+    std::vector<uint8_t> row(windowSide * 3);
+    glReadPixels(0, windowSide / 2, windowSide, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+    deleteExposureProgram(program);
+    glDeleteTextures(1, &texture);
+    glDisable(GL_TEXTURE_2D);
+    return row;
+}
+
+}  // namespace
+
+// Values from the dark end of sRGB's straight segment to well beyond white, and +Inf, at
+// exposures down, none, and up: each column shows exactly the rounded formula, but where the
+// formula lands within a hair of a rounding edge, which float arithmetic may take either way.
+TEST(ExposureProgram, ShowsEveryValueAsTheRoundedSrgbOfItsExposedValue)
+{
+    std::vector<uint16_t> halves;
+    std::vector<double> values;
+    for (int i = 0; i < windowSide - 1; ++i) {
+        const uint16_t bits = halfFromFloat(static_cast<float>(1e-4 * std::pow(1.1, i)));
+        halves.push_back(bits);
+        const Imath::half stored(Imath::half::FromBits, bits);
+        values.push_back(static_cast<double>(static_cast<float>(stored)));
+    }
+    halves.push_back(halfFromFloat(std::numeric_limits<float>::infinity()));
+    values.push_back(std::numeric_limits<double>::infinity());
+    for (const int halfStops : {-7, 0, 1, 6}) {
+        const std::vector<uint8_t> row = drawnWithExposure(halves, halfStops);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        for (int x = 0; x < windowSide; ++x) {
+            const double exact = shownBeforeRounding(values[x], std::exp2(halfStops / 2.0));
+            const double tolerance = std::abs(exact - std::floor(exact) - 0.5) < 0.02 ? 1.0 : 0.0;
+            EXPECT_LE(std::abs(row[x * 3] - std::lround(exact)), tolerance)
+                << "value " << values[x] << " at " << halfStops << " half stops shows "
+                << int(row[x * 3]) << ", the formula gives " << exact;
+        }
+    }
+}

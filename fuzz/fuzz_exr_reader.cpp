@@ -1,0 +1,50 @@
+// Whole files, as the viewer reads a picture whose name ends in .exr: decoded whole, and
+// streamed row by row as the viewer does for every OpenEXR picture.
+#include "exr_reader.h"
+#include "reader_harness.h"
+
+namespace {
+
+bool readEXRRowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readEXRRows(static_cast<EXRReader*>(reader), rows, count);
+}
+
+// The viewer's own route: OpenEXR gives rows top row first, strip by strip, so that calls end
+// inside a block of rows and chunks are read anew at every block.
+ReadResult readEXRAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+{
+    EXRReader* reader = nullptr;
+    const ReadResult result = openEXR(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const bool read = readInStrips(readEXRRowsOf, reader, true, out);
+    closeEXR(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
+}
+
+}  // namespace
+
+// OpenEXR copies its decompressor's buffer into the picture as it is where a block decodes short
+// (a block of no bytes, a run-length block of too few runs) and says nothing: heap memory the
+// library never wrote, whatever the previous input left there, so that the two routes would
+// disagree for no fault of the reader's. Every allocation filled, all its pixels are the same
+// garbage each time; an output pixel the reader itself leaves unwritten still shows, as 0xbebe
+// is no displayable half.
+extern "C" const char* __asan_default_options()
+{
+    return "max_malloc_fill_size=2147483647";
+}
+
+// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    forgetKeptPicture();
+    const ReadResult whole =
+        readFromMemory(readEXRFromFile, data, size, keepDisplayablePicture, hdrFuzzMaxSide);
+    const ReadResult streamed =
+        readFromMemory(readEXRAsTheViewerDoes, data, size, compareWithKeptPicture, hdrFuzzMaxSide);
+    if (whole != streamed)
+        brokenPromise("the two routes disagree on whether the file can be shown");
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Whole files, as the viewer reads a picture whose name ends in .hdr or .pic: decoded whole,
+// and row by row as the viewer uploads them, in whichever order the file's scanlines run.
+#include "radiance_reader.h"
+#include "reader_harness.h"
+
+namespace {
+
+bool readRadianceRowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readRadianceRows(static_cast<RadianceReader*>(reader), rows, count);
+}
+
+// The viewer's own route: rows strip by strip, top or bottom row first as the file gives them;
+// where the scanlines are columns, all rows in one call, top row first.
+ReadResult readRadianceAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+{
+    RadianceReader* reader = nullptr;
+    const ReadResult result = openRadiance(path, maxSide, out, &reader);
+    if (result != ReadResult::ok)
+        return result;
+    const RadianceOrder order = radianceOrder(reader);
+    const bool read =
+        order == RadianceOrder::whole
+            ? readWholePicture(readRadianceRowsOf, reader, true, out)
+            : readInStrips(readRadianceRowsOf, reader, order == RadianceOrder::topFirst, out);
+    closeRadiance(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
+}
+
+}  // namespace
+
+// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    forgetKeptPicture();
+    const ReadResult whole =
+        readFromMemory(readRadianceFromFile, data, size, keepDisplayablePicture, hdrFuzzMaxSide);
+    const ReadResult streamed = readFromMemory(readRadianceAsTheViewerDoes, data, size,
+                                               compareWithKeptPicture, hdrFuzzMaxSide);
+    if (whole != streamed)
+        brokenPromise("the two routes disagree on whether the file can be shown");
+    return 0;
+}
