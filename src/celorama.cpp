@@ -265,6 +265,7 @@ bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys
             drawProgressBar(view.width, view.height, streamProgress(load->stream));
             glfwSwapBuffers(view.window);
             lastFrame = now;
+            load->holdTexture = false;
         }
         if (progress == LoadProgress::busy)
             glfwPollEvents();
@@ -304,6 +305,10 @@ int view(const char* path, PictureStream* stream)
 
     const View shown{window, &camera, quadric, width, height};
     TextureLoad load = beginTextureLoad(path, stream);
+    // Mesa's software renderer clears a new texture for a quarter of a second at 8K half
+    // floats: a picture still loading when the first progress frame is due gets its texture
+    // after that frame.
+    load.holdTexture = progressFrames;
     GLuint exposureProgram = 0;
     int status = exitSuccess;
     if (showWhileLoading(shown, &load, keys, &exposureProgram, &status)) {

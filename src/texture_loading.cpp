@@ -101,7 +101,7 @@ LoadProgress fail(TextureLoad* load)
 
 TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
 {
-    TextureLoad load{path, stream, 0, hasOpenGL12(), 0, false, {0, 0}, false};
+    TextureLoad load{path, stream, 0, hasOpenGL12(), 0, false, {0, 0}, false, false};
     glGenTextures(1, &load.texture);
     glBindTexture(GL_TEXTURE_2D, load.texture);
     // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
@@ -142,6 +142,8 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
         }
         load->stored = layout.stored;
         load->highDynamicRange = isHighDynamicRange(layout.texture);
+        if (load->holdTexture && !load->created && state != StreamState::done)
+            return LoadProgress::loading;
         // Strips are taken only with the layout they were decoded for at hand.
         Strip strip{};
         if (takeStrip(load->stream, &strip, wait)) {

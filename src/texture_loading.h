@@ -17,6 +17,10 @@ struct TextureLoad {
     bool created;           // whether the texture's storage has been made
     ImageSize stored;       // the picture's own size, as its file stores it, once known
     bool highDynamicRange;  // whether the texture holds linear half floats, once known
+    // While set, the texture is made only once the whole picture is decoded: making it holds up
+    // the drawing thread while OpenGL clears it, which the caller may first want to show a
+    // frame before.
+    bool holdTexture;
 };
 
 // `busy`: decoded strips are still waiting to go up, so the caller should come back at once.

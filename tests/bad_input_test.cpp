@@ -23,7 +23,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -829,9 +828,7 @@ std::set<pid_t> childProcesses()
         const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
         if (pid <= 0)
             continue;
-        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+        const std::string stat = processStat(pid);
         // After the command name, which may hold spaces: state, then the parent's pid.
         const size_t nameEnd = stat.rfind(')');
         if (nameEnd == std::string::npos)

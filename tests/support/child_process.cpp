@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -210,12 +209,27 @@ const ChildResult& ChildProcess::finish(std::chrono::milliseconds timeout)
     return result_;
 }
 
+std::string processStat(pid_t pid)
+{
+    // Plain reads: a stream's buffer throws when a read fails, as one of a process that has
+    // just been reaped does.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string stat;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        stat.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : stat;
+}
+
 long ChildProcess::cpuTimeMs() const
 {
     if (pid_ <= 0)
         return -1;
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = processStat(pid_);
     // The command name may hold spaces and parentheses; the fields after it never do.
     const size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos)

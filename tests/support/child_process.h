@@ -18,6 +18,10 @@ Environment withVariable(Environment env, const std::string& name, const std::st
 // `env` without NAME.
 Environment withoutVariable(Environment env, const std::string& name);
 
+// The line of /proc/PID/stat, or an empty string once the process has gone, which it may do
+// while the line is read.
+std::string processStat(pid_t pid);
+
 struct ChildOptions {
     std::vector<std::string> args;  // after the program's own name
     Environment env = currentEnvironment();
