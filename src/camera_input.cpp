@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 
 CameraInput::CameraInput(int windowHeight)
@@ -30,16 +31,19 @@ bool CameraInput::turn(int x, int y, ArrowKeys keys)
     lastMouseY = y;
     hasLastMouse = true;
 
-    yaw += static_cast<float>(dx) * degreesPerPixel;
-    pitch += static_cast<float>(dy) * degreesPerPixel;
+    const float zoomed = fieldOfView / startFieldOfView;
+    const float perPixel = degreesPerPixel * zoomed;
+    const float step = keyStep * zoomed;
+    yaw += static_cast<float>(dx) * perPixel;
+    pitch += static_cast<float>(dy) * perPixel;
     if (keys.up)
-        pitch -= keyStep;
+        pitch -= step;
     if (keys.down)
-        pitch += keyStep;
+        pitch += step;
     if (keys.right)
-        yaw += keyStep;
+        yaw += step;
     if (keys.left)
-        yaw -= keyStep;
+        yaw -= step;
 
     if (pitch < -90.0f)
         pitch = -90.0f;
@@ -49,6 +53,13 @@ bool CameraInput::turn(int x, int y, ArrowKeys keys)
     if (yaw > 360.0f || yaw < -360.0f)
         yaw = std::fmod(yaw, 360.0f);
     return dx != 0 || dy != 0;
+}
+
+void CameraInput::zoom(double steps)
+{
+    const double narrowed = fieldOfView * std::exp2(-steps / 6.0);
+    fieldOfView =
+        static_cast<float>(std::clamp(narrowed, double{minFieldOfView}, double{maxFieldOfView}));
 }
 
 void CameraInput::apply_glRotatef() const

@@ -11,10 +11,17 @@ struct ArrowKeys {
     bool left;
 };
 
-// Turns pointer motion and the arrow keys into the view's two angles, in degrees.
+// The vertical field of view at the start, and the range zooming keeps it in, in degrees.
+constexpr float startFieldOfView = 65.0f;
+constexpr float minFieldOfView = 15.0f;
+constexpr float maxFieldOfView = 100.0f;
+
+// Turns pointer motion and the arrow keys into the view's two angles, in degrees, and zooming
+// into its field of view.
 class CameraInput {
 public:
-    // `windowHeight` (at least 1) sets the sensitivity: a motion that long turns 180 degrees.
+    // `windowHeight` (at least 1) sets the sensitivity: at the start's field of view, a motion
+    // that long turns 180 degrees.
     explicit CameraInput(int windowHeight);
 
     // Reads the pointer and the arrow keys as the window last recorded them and turns the
@@ -25,11 +32,18 @@ public:
     // arrow keys held. The first call only records the position.
     bool turn(int x, int y, ArrowKeys keys);
 
+    // Narrows the field of view by `steps` steps of a sixth of an octave each (widens it for
+    // negative steps), within the range. The pointer and the arrow keys turn in proportion to
+    // the field of view, so that the picture moves under them by the same screen distance at
+    // any zoom.
+    void zoom(double steps);
+
     // Multiplies the current matrix by the view's pitch, then its yaw.
     void apply_glRotatef() const;
 
-    float degreesPerPixel;
-    float keyStep = 2.5f;
+    float degreesPerPixel;  // at the start's field of view
+    float keyStep = 2.5f;   // likewise
+    float fieldOfView = startFieldOfView;
     int32_t lastMouseX = 0;
     int32_t lastMouseY = 0;
     float yaw = 0.0f;    // about world Z, positive turns right; kept within [-360, 360]

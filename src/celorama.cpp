@@ -106,12 +106,14 @@ LetterKeys findLetterKeys()
     return {keyTyping('q'), keyTyping('x'), keyTyping('e'), keyTyping('r')};
 }
 
-// What the key callback records: a quit key pressed at any time, also while the picture loads
-// and between two looks at the keys; the exposure the keys have set, in half stops.
+// What the input callbacks record: a quit key pressed at any time, also while the picture
+// loads and between two looks at the keys; the exposure the keys have set, in half stops; the
+// zoom steps of the wheel and the keys not yet taken in by the camera.
 struct KeyEvents {
     LetterKeys letters;
     bool quit;
     int exposure;
+    double zoomSteps;
 };
 
 // The keypad's Enter is deliberately not a quit key. A key held since before the window
@@ -130,6 +132,23 @@ void recordKey(GLFWwindow* window, int key, int, int action, int mods)
         events->exposure = 0;
 }
 
+// Typed characters rather than keys, so that whichever key types + or - zooms, the keypad's
+// included; = is the key that types + on many layouts.
+void recordCharacter(GLFWwindow* window, unsigned int character)
+{
+    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
+    if (character == '+' || character == '=')
+        events->zoomSteps += 1.0;
+    else if (character == '-')
+        events->zoomSteps -= 1.0;
+}
+
+// A notch of the wheel away from the user zooms in, as web panorama viewers do.
+void recordScroll(GLFWwindow* window, double, double notches)
+{
+    static_cast<KeyEvents*>(glfwGetWindowUserPointer(window))->zoomSteps += notches;
+}
+
 void setFixedState(int width, int height)
 {
     glViewport(0, 0, width, height);
@@ -137,9 +156,6 @@ void setFixedState(int width, int height)
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_BLEND);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(65.0, static_cast<double>(width) / height, 0.1f, 10.0);
 }
 
 // gluSphere's s coordinate runs the other way round from a panorama seen from inside; the
@@ -160,8 +176,24 @@ struct Shading {
     int exposure;            // in half stops
 };
 
-void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric, const Shading& shading)
+struct View {
+    GLFWwindow* window;
+    CameraInput* camera;
+    GLUquadric* quadric;
+    int width;
+    int height;
+};
+
+// Takes in the zoom steps recorded since the last frame, then draws the picture as the camera
+// sees it.
+void drawPicture(const View& view, KeyEvents* events, bool cubic, const Shading& shading)
 {
+    const CameraInput& camera = *view.camera;
+    view.camera->zoom(events->zoomSteps);
+    events->zoomSteps = 0.0;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(camera.fieldOfView, static_cast<double>(view.width) / view.height, 0.1f, 10.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     // World Z up on the screen, looking along +Y at rest; the camera turns within that.
@@ -175,7 +207,7 @@ void drawPicture(const CameraInput& camera, bool cubic, GLUquadric* quadric, con
     if (cubic)
         drawEnvCube();
     else
-        drawSphere(quadric);
+        drawSphere(view.quadric);
     useExposureProgram(0, 1.0f);
 }
 
@@ -213,14 +245,6 @@ constexpr bool progressFrames = false;
 constexpr bool progressFrames = true;
 #endif
 
-struct View {
-    GLFWwindow* window;
-    CameraInput* camera;
-    GLUquadric* quadric;
-    int width;
-    int height;
-};
-
 // Makes the exposure program once the picture is known to be linear; false after printing why
 // it cannot be made.
 bool prepareShading(const TextureLoad& load, GLuint* exposureProgram)
@@ -233,12 +257,12 @@ bool prepareShading(const TextureLoad& load, GLuint* exposureProgram)
 
 // Uploads the picture as it is decoded, showing how far it is, until it is all there (true),
 // or the user quits, or it cannot be shown (false, `status` set).
-bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys,
-                      GLuint* exposureProgram, int* status)
+bool showWhileLoading(const View& view, TextureLoad* load, KeyEvents* keys, GLuint* exposureProgram,
+                      int* status)
 {
     double lastFrame = glfwGetTime() - progressInterval + firstProgressDelay;
     for (;;) {
-        if (keys.quit || glfwWindowShouldClose(view.window)) {
+        if (keys->quit || glfwWindowShouldClose(view.window)) {
             *status = exitSuccess;
             return false;
         }
@@ -260,8 +284,8 @@ bool showWhileLoading(const View& view, TextureLoad* load, const KeyEvents& keys
             // The view turns while the picture loads, before any of it can be seen too.
             view.camera->checkForInput(view.window);
             if (load->created)
-                drawPicture(*view.camera, isCubicLayout(load->stored.width, load->stored.height),
-                            view.quadric, {*exposureProgram, keys.exposure});
+                drawPicture(view, keys, isCubicLayout(load->stored.width, load->stored.height),
+                            {*exposureProgram, keys->exposure});
             drawProgressBar(view.width, view.height, streamProgress(load->stream));
             glfwSwapBuffers(view.window);
             lastFrame = now;
@@ -283,9 +307,11 @@ int view(const char* path, PictureStream* stream)
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    KeyEvents keys{findLetterKeys(), false, 0};
+    KeyEvents keys{findLetterKeys(), false, 0, 0.0};
     glfwSetWindowUserPointer(window, &keys);
     glfwSetKeyCallback(window, recordKey);
+    glfwSetCharCallback(window, recordCharacter);
+    glfwSetScrollCallback(window, recordScroll);
     // Without a window manager nobody else hands the full-screen window the keyboard. The
     // focus events are handled before the pointer is captured: capturing it while they are
     // pending makes GLFW read a jump to the window's corner as pointer motion.
@@ -311,7 +337,7 @@ int view(const char* path, PictureStream* stream)
     load.holdTexture = progressFrames;
     GLuint exposureProgram = 0;
     int status = exitSuccess;
-    if (showWhileLoading(shown, &load, keys, &exposureProgram, &status)) {
+    if (showWhileLoading(shown, &load, &keys, &exposureProgram, &status)) {
         const bool cubic = isCubicLayout(load.stored.width, load.stored.height);
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second
@@ -324,7 +350,7 @@ int view(const char* path, PictureStream* stream)
             }
             glClear(GL_COLOR_BUFFER_BIT);
             camera.checkForInput(window);
-            drawPicture(camera, cubic, quadric, {exposureProgram, keys.exposure});
+            drawPicture(shown, &keys, cubic, {exposureProgram, keys.exposure});
             glfwSwapBuffers(window);
             glfwWaitEvents();
         }

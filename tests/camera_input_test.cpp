@@ -105,4 +105,24 @@ const CameraCase cases[] = {
 INSTANTIATE_TEST_SUITE_P(Steps, CameraTurn, ::testing::ValuesIn(cases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Zooming narrows the view in sixths of an octave, within its range, and the pointer and the keys
+// turn in proportion, so the picture moves under them by the same screen distance at any zoom.
+TEST(CameraZoom, StepsStayInTheRangeAndTurningFollowsTheFieldOfView)
+{
+    CameraInput camera(1080);
+    camera.zoom(6);
+    EXPECT_FLOAT_EQ(camera.fieldOfView, startFieldOfView / 2);
+    camera.turn(0, 0, none);
+    camera.turn(1080, 540, none);
+    EXPECT_NEAR(camera.yaw, 90.0f, 1e-3f);
+    EXPECT_NEAR(camera.pitch, 45.0f, 1e-3f);
+    camera.turn(1080, 540, right);
+    EXPECT_NEAR(camera.yaw, 91.25f, 1e-3f);
+
+    camera.zoom(100);
+    EXPECT_FLOAT_EQ(camera.fieldOfView, minFieldOfView);
+    camera.zoom(-200);
+    EXPECT_FLOAT_EQ(camera.fieldOfView, maxFieldOfView);
+}
+
 }  // namespace

@@ -1261,6 +1261,128 @@ TEST_F(ViewerTest, PointerMovedHalfTheHeightDownLooksStraightDown)
         EXPECT_TRUE(seen[stripe]) << "stripe " << stripe << " is not around the screen centre";
 }
 
+// --- Zoom ------------------------------------------------------------------------------------
+
+// The screen width of the stripe at the screen's centre, on the row `y`: between the first
+// pixels, either way, from which another stripe holds steady.
+int centreStripeWidth(const Screenshot& shot, int y)
+{
+    const std::optional<StripeColour> centre = classify(shot.at(centreX, y));
+    int edges[2] = {0, shot.width};
+    for (const int direction : {-1, 1}) {
+        int run = 0;
+        for (int x = centreX; x >= 0 && x < shot.width; x += direction) {
+            run = sameColour(classify(shot.at(x, y)), centre) ? 0 : run + 1;
+            if (run == 4) {
+                edges[direction > 0 ? 1 : 0] = x - 3 * direction;
+                break;
+            }
+        }
+    }
+    return edges[1] - edges[0];
+}
+
+// A stripe spans 45 degrees about the view's centre: tan(22.5) of the screen's focal length
+// either way, which is half the screen's height over tan(half the field of view).
+double expectedStripeWidth(double fieldOfView)
+{
+    const double radians = 3.14159265358979 / 180.0;
+    return screenSize.height * std::tan(22.5 * radians) / std::tan(fieldOfView / 2 * radians);
+}
+
+struct ZoomCase {
+    const char* name;
+    int wheelNotches;    // away from the user: in
+    const char* keysym;  // pressed three times, or null
+    double fieldOfView;  // after the three steps
+};
+
+using ZoomTest = ViewerTestWithParam<ZoomCase>;
+
+TEST_P(ZoomTest, ThreeStepsScaleTheCentreByTheFieldOfView)
+{
+    const ZoomCase& zoom = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const int y = centreY - probeOffset;
+    const int before = centreStripeWidth(settledShot(*x_), y);
+    // The sphere's facets, flat between meridians, make every stripe a little narrower.
+    EXPECT_NEAR(before, expectedStripeWidth(65.0), expectedStripeWidth(65.0) * 0.04) << "at rest";
+    if (zoom.keysym) {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(x_->tapKey(zoom.keysym)) << "no key for keysym " << zoom.keysym;
+    } else {
+        x_->turnWheel(zoom.wheelNotches);
+    }
+    // The facets narrow the stripe alike at every zoom: the factor is what must hold.
+    const double factor = expectedStripeWidth(zoom.fieldOfView) / expectedStripeWidth(65.0);
+    double seen = 1.0;
+    waitUntil(
+        [&] {
+            seen = centreStripeWidth(settledShot(*x_), y) / static_cast<double>(before);
+            return std::abs(seen - factor) <= 0.02 * factor;
+        },
+        5s, 50ms);
+    EXPECT_NEAR(seen, factor, 0.02 * factor)
+        << "the centre stripe grew by that factor from " << before << " pixels";
+}
+
+// Three sixths of an octave: 65 / 2^(1/2) degrees in, 65 * 2^(1/2) out.
+INSTANTIATE_TEST_SUITE_P(Steps, ZoomTest,
+                         ::testing::Values(ZoomCase{"WheelAwayZoomsIn", 3, nullptr, 45.962},
+                                           ZoomCase{"WheelTowardsZoomsOut", -3, nullptr, 91.924},
+                                           ZoomCase{"PlusKeyZoomsIn", 0, "plus", 45.962},
+                                           ZoomCase{"MinusKeyZoomsOut", 0, "minus", 91.924},
+                                           ZoomCase{"KeypadPlusZoomsIn", 0, "KP_Add", 45.962},
+                                           ZoomCase{"KeypadMinusZoomsOut", 0, "KP_Subtract",
+                                                    91.924}),
+                         caseName<ZoomCase>);
+
+// Zoomed in to half the field of view, half the height rightwards turns an eighth, not a quarter.
+TEST_F(ViewerTest, ZoomedInThePointerTurnsInProportion)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    x_->turnWheel(6);
+    const int y = centreY - probeOffset;
+    waitUntil([&] { return centreStripeWidth(settledShot(*x_), y) > screenSize.width / 2; }, 5s,
+              50ms);
+    x_->movePointerBy(screenSize.height / 2, 0);
+    const StripeColour next{3, true};
+    Screenshot shot;
+    const bool turned = waitUntil(
+        [&] {
+            shot = x_->screenshot();
+            return sameColour(classify(shot.at(centreX, y)), next);
+        },
+        5s, 50ms);
+    EXPECT_TRUE(turned) << "the centre shows " << describe(classify(shot.at(centreX, y)));
+}
+
+// The field of view stops at its limits: far past the widest, one step back in is one step from
+// the limit.
+TEST_F(ViewerTest, ZoomStopsAtItsWidestField)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const int y = centreY - probeOffset;
+    const double atRest = centreStripeWidth(settledShot(*x_), y);
+    const auto factorReaches = [&](double factor) {
+        double seen = 0.0;
+        waitUntil(
+            [&] {
+                seen = centreStripeWidth(settledShot(*x_), y) / atRest;
+                return std::abs(seen - factor) <= 0.02 * factor;
+            },
+            5s, 50ms);
+        return seen;
+    };
+    x_->turnWheel(-30);
+    const double widest = expectedStripeWidth(100.0) / expectedStripeWidth(65.0);
+    EXPECT_NEAR(factorReaches(widest), widest, 0.02 * widest) << "zoomed far out";
+    x_->turnWheel(1);
+    const double oneIn =
+        expectedStripeWidth(100.0 / std::exp2(1.0 / 6.0)) / expectedStripeWidth(65.0);
+    EXPECT_NEAR(factorReaches(oneIn), oneIn, 0.02 * oneIn) << "one step in from the widest";
+}
+
 // An OpenGL error raised while drawing is found before the next frame: the frame it spoiled
 // stays on the screen until an event arrives, then the error is printed and the run fails.
 TEST_F(ViewerTest, OpenGLErrorWhileDrawingEndsTheRunWithStatus1)

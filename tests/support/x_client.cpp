@@ -244,6 +244,16 @@ void XClient::movePointerBy(int dx, int dy)
     flush();
 }
 
+void XClient::turnWheel(int notches)
+{
+    const unsigned int button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    }
+    flush();
+}
+
 bool XClient::requestClose(XWindowId window)
 {
     const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);

@@ -69,6 +69,9 @@ public:
     // Moves the pointer as a mouse would, by a relative amount.
     void movePointerBy(int dx, int dy);
 
+    // Turns the wheel by `notches`: positive away from the user (button 4), negative towards.
+    void turnWheel(int notches);
+
     // Asks `window` to close the way a window manager's close button does (WM_DELETE_WINDOW).
     // False when the window does not take part in that protocol, so no manager would ask.
     bool requestClose(XWindowId window);
