@@ -184,13 +184,18 @@ struct View {
     int height;
 };
 
-// Takes in the zoom steps recorded since the last frame, then draws the picture as the camera
-// sees it.
-void drawPicture(const View& view, KeyEvents* events, bool cubic, const Shading& shading)
+// Turns and zooms the camera by what the pointer, the arrow keys, the wheel and the zoom keys
+// did since the last frame.
+void takeInput(const View& view, KeyEvents* events)
 {
-    const CameraInput& camera = *view.camera;
+    view.camera->checkForInput(view.window);
     view.camera->zoom(events->zoomSteps);
     events->zoomSteps = 0.0;
+}
+
+void drawPicture(const View& view, bool cubic, const Shading& shading)
+{
+    const CameraInput& camera = *view.camera;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(camera.fieldOfView, static_cast<double>(view.width) / view.height, 0.1f, 10.0);
@@ -282,9 +287,9 @@ bool showWhileLoading(const View& view, TextureLoad* load, KeyEvents* keys, GLui
         if (progressFrames && now - lastFrame >= progressInterval) {
             glClear(GL_COLOR_BUFFER_BIT);
             // The view turns while the picture loads, before any of it can be seen too.
-            view.camera->checkForInput(view.window);
+            takeInput(view, keys);
             if (load->created)
-                drawPicture(view, keys, isCubicLayout(load->stored.width, load->stored.height),
+                drawPicture(view, isCubicLayout(load->stored.width, load->stored.height),
                             {*exposureProgram, keys->exposure});
             drawProgressBar(view.width, view.height, streamProgress(load->stream));
             glfwSwapBuffers(view.window);
@@ -349,8 +354,8 @@ int view(const char* path, PictureStream* stream)
                 break;
             }
             glClear(GL_COLOR_BUFFER_BIT);
-            camera.checkForInput(window);
-            drawPicture(shown, &keys, cubic, {exposureProgram, keys.exposure});
+            takeInput(shown, &keys);
+            drawPicture(shown, cubic, {exposureProgram, keys.exposure});
             glfwSwapBuffers(window);
             glfwWaitEvents();
         }

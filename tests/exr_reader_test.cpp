@@ -79,7 +79,7 @@ bool insideData(const ExrSpec& spec, int x, int y)
            y < spec.dataTop + dataHeight;
 }
 
-// What the reader must show for `rgb` stored as `spec` stores it, bottom row first: the halves
+// What the reader must show for `rgb` written as the ExrSpec asks, bottom row first: the halves
 // written, grey for luminance, alpha 1, black outside the data window.
 std::vector<Pixel> expectedPixels(const ExrSpec& spec, const std::vector<float>& rgb)
 {
@@ -165,7 +165,7 @@ protected:
         return decodePicture(readEXRFromFile, write(file), maxSide);
     }
 
-    // Decodes `spec` written from `rgb` and checks it against what was written.
+    // Writes `rgb` as the ExrSpec asks, decodes the file and checks it against what was written.
     void expectDecodedAsWritten(const ExrSpec& spec, const std::vector<float>& rgb,
                                 double tolerance = 0)
     {

@@ -30,7 +30,8 @@ struct RadianceSpec {
 };
 
 // A Radiance file of the picture `rgb`: width * height * 3 floats, upright, top row first,
-// each row left to right. Empty when the spec or the pixel count is invalid.
+// each row left to right. Empty when the sizes, scanline form or resolution line asked for,
+// or the pixel count, do not make a file.
 std::vector<uint8_t> encodeRadiance(const RadianceSpec& spec, const std::vector<float>& rgb);
 bool writeRadiance(const std::string& path, const RadianceSpec& spec,
                    const std::vector<float>& rgb);
