@@ -162,7 +162,7 @@ void enlarge(benchmark::State& state, std::string path)
         image.pixels = static_cast<unsigned char*>(std::malloc(bytes));
         std::memcpy(image.pixels, decoded.pixels, bytes);
         state.ResumeTiming();
-        if (!enlargeToPowerOfTwo(&image))
+        if (!enlargeToPowerOfTwo(&image, 1, 1))
             state.SkipWithError("enlargeToPowerOfTwo failed");
         state.PauseTiming();
         std::free(image.pixels);

@@ -1,6 +1,7 @@
 // Whole files, as the viewer reads any picture not named .png: decoded whole, then enlarged to
-// power-of-two sides and put in RGB order as an OpenGL 1.1 upload would need; and streamed row
-// by row as the viewer does for the pictures it uploads in strips.
+// power-of-two sides (a cube face by face) and put in RGB order as an OpenGL 1.1 upload would need;
+// and streamed row by row as the viewer does for the pictures it uploads in strips.
+#include "env_cube.h"
 #include "reader_harness.h"
 #include "tga_reader.h"
 
@@ -9,7 +10,8 @@ namespace {
 void keepThenEnlargeAndSwap(TexData* picture)
 {
     keepPicture(picture);
-    if (enlargeToPowerOfTwo(picture))
+    const bool cubic = isCubicLayout(picture->width, picture->height);
+    if (enlargeToPowerOfTwo(picture, cubic ? cubeColumns : 1, cubic ? cubeRows : 1))
         swapRedAndBlue(picture);
 }
 

@@ -11,6 +11,16 @@ CameraInput::CameraInput(int windowHeight)
 {
 }
 
+void CameraInput::resize(int windowHeight)
+{
+    degreesPerPixel = 180.0f / static_cast<float>(windowHeight);
+}
+
+void CameraInput::forgetPointer()
+{
+    hasLastMouse = false;
+}
+
 bool CameraInput::checkForInput(GLFWwindow* window)
 {
     double x = 0.0;
@@ -20,10 +30,15 @@ bool CameraInput::checkForInput(GLFWwindow* window)
                          glfwGetKey(window, GLFW_KEY_DOWN) == GLFW_PRESS,
                          glfwGetKey(window, GLFW_KEY_RIGHT) == GLFW_PRESS,
                          glfwGetKey(window, GLFW_KEY_LEFT) == GLFW_PRESS};
-    return turn(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), keys);
+    Pointer pointer = Pointer::free;
+    if (glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED)
+        pointer = Pointer::captured;
+    else if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS)
+        pointer = Pointer::dragging;
+    return turn(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), pointer, keys);
 }
 
-bool CameraInput::turn(int x, int y, ArrowKeys keys)
+bool CameraInput::turn(int x, int y, Pointer pointer, ArrowKeys keys)
 {
     const int dx = hasLastMouse ? x - lastMouseX : 0;
     const int dy = hasLastMouse ? y - lastMouseY : 0;
@@ -32,7 +47,10 @@ bool CameraInput::turn(int x, int y, ArrowKeys keys)
     hasLastMouse = true;
 
     const float zoomed = fieldOfView / startFieldOfView;
-    const float perPixel = degreesPerPixel * zoomed;
+    const float sign = pointer == Pointer::captured   ? 1.0f
+                       : pointer == Pointer::dragging ? -1.0f
+                                                      : 0.0f;
+    const float perPixel = sign * degreesPerPixel * zoomed;
     const float step = keyStep * zoomed;
     yaw += static_cast<float>(dx) * perPixel;
     pitch += static_cast<float>(dy) * perPixel;

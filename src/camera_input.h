@@ -11,6 +11,10 @@ struct ArrowKeys {
     bool left;
 };
 
+// What pointer motion does: turn the view as the captured pointer moves, drag the picture
+// along with it while the button is held in a window, or nothing.
+enum class Pointer { captured, dragging, free };
+
 // The vertical field of view at the start, and the range zooming keeps it in, in degrees.
 constexpr float startFieldOfView = 65.0f;
 constexpr float minFieldOfView = 15.0f;
@@ -24,13 +28,22 @@ public:
     // that long turns 180 degrees.
     explicit CameraInput(int windowHeight);
 
-    // Reads the pointer and the arrow keys as the window last recorded them and turns the
-    // view; true when the pointer moved since the previous call.
+    // Follows a change of the window's height, which the sensitivity is set by.
+    void resize(int windowHeight);
+
+    // Reads the pointer, its left button and the arrow keys as the window last recorded them
+    // and turns the view; true when the pointer moved since the previous call.
     bool checkForInput(GLFWwindow* window);
 
-    // The arithmetic of checkForInput: pointer position (x, y), y growing downwards, and the
-    // arrow keys held. The first call only records the position.
-    bool turn(int x, int y, ArrowKeys keys);
+    // The arithmetic of checkForInput: pointer position (x, y), y growing downwards, what its
+    // motion does, and the arrow keys held. Dragging turns the other way from the captured
+    // pointer, by as much, so that the picture moves with the pointer. The first call after
+    // construction or forgetPointer only records the position.
+    bool turn(int x, int y, Pointer pointer, ArrowKeys keys);
+
+    // Takes the pointer's next position as a new start, with no motion before it: the pointer
+    // jumps where it is captured or set free.
+    void forgetPointer();
 
     // Narrows the field of view by `steps` steps of a sixth of an octave each (widens it for
     // negative steps), within the range. The pointer and the arrow keys turn in proportion to

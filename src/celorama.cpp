@@ -66,9 +66,8 @@ void reportNoWindow()
 }
 
 // Full screen at the monitor's current mode, so the desktop's resolution is never changed.
-GLFWwindow* openFullScreenWindow()
+GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor)
 {
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
         return nullptr;
@@ -99,28 +98,39 @@ struct LetterKeys {
     int x;  // quit
     int e;  // exposure up half a stop, with Shift down
     int r;  // exposure back to the picture's own
+    int f;  // full screen or a window
 };
 
 LetterKeys findLetterKeys()
 {
-    return {keyTyping('q'), keyTyping('x'), keyTyping('e'), keyTyping('r')};
+    return {keyTyping('q'), keyTyping('x'), keyTyping('e'), keyTyping('r'), keyTyping('f')};
 }
 
 // What the input callbacks record: a quit key pressed at any time, also while the picture
 // loads and between two looks at the keys; the exposure the keys have set, in half stops; the
-// zoom steps of the wheel and the keys not yet taken in by the camera.
+// zoom steps of the wheel and the keys, and the switches between full screen and a window, not
+// yet taken in; and whether any input came since the last frame.
 struct KeyEvents {
     LetterKeys letters;
     bool quit;
     int exposure;
     double zoomSteps;
+    int windowSwitches;
+    bool inputSeen;
 };
+
+KeyEvents* eventsOf(GLFWwindow* window)
+{
+    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
+    events->inputSeen = true;
+    return events;
+}
 
 // The keypad's Enter is deliberately not a quit key. A key held since before the window
 // opened counts from its first repeat, as a press of its own.
 void recordKey(GLFWwindow* window, int key, int, int action, int mods)
 {
-    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
+    KeyEvents* events = eventsOf(window);
     const LetterKeys& letters = events->letters;
     if (action == GLFW_RELEASE || key == GLFW_KEY_UNKNOWN)
         return;
@@ -130,13 +140,15 @@ void recordKey(GLFWwindow* window, int key, int, int action, int mods)
         events->exposure = stepExposure(events->exposure, (mods & GLFW_MOD_SHIFT) ? -1 : 1);
     else if (key == letters.r)
         events->exposure = 0;
+    else if (key == letters.f && action == GLFW_PRESS)
+        ++events->windowSwitches;
 }
 
 // Typed characters rather than keys, so that whichever key types + or - zooms, the keypad's
 // included; = is the key that types + on many layouts.
 void recordCharacter(GLFWwindow* window, unsigned int character)
 {
-    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
+    KeyEvents* events = eventsOf(window);
     if (character == '+' || character == '=')
         events->zoomSteps += 1.0;
     else if (character == '-')
@@ -146,12 +158,28 @@ void recordCharacter(GLFWwindow* window, unsigned int character)
 // A notch of the wheel away from the user zooms in, as web panorama viewers do.
 void recordScroll(GLFWwindow* window, double, double notches)
 {
-    static_cast<KeyEvents*>(glfwGetWindowUserPointer(window))->zoomSteps += notches;
+    eventsOf(window)->zoomSteps += notches;
 }
 
-void setFixedState(int width, int height)
+// The pointer and its buttons turn the view as the frame reads them; their events only ask
+// for the frame, as does a resize.
+void recordPointer(GLFWwindow* window, double, double)
 {
-    glViewport(0, 0, width, height);
+    eventsOf(window);
+}
+
+void recordButton(GLFWwindow* window, int, int, int)
+{
+    eventsOf(window);
+}
+
+void recordResize(GLFWwindow* window, int, int)
+{
+    eventsOf(window);
+}
+
+void setFixedState()
+{
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
@@ -178,22 +206,86 @@ struct Shading {
 
 struct View {
     GLFWwindow* window;
+    GLFWmonitor* monitor;
     CameraInput* camera;
     GLUquadric* quadric;
-    int width;
+    int width;  // of the framebuffer
     int height;
 };
 
-// Turns and zooms the camera by what the pointer, the arrow keys, the wheel and the zoom keys
-// did since the last frame.
-void takeInput(const View& view, KeyEvents* events)
+// A window of about two thirds of the monitor, centred on it; the pointer is free in it.
+void leaveFullScreen(const View& view)
 {
-    view.camera->checkForInput(view.window);
-    view.camera->zoom(events->zoomSteps);
+    const GLFWvidmode* mode = glfwGetVideoMode(view.monitor);
+    int x = 0;
+    int y = 0;
+    glfwGetMonitorPos(view.monitor, &x, &y);
+    const int width = mode->width * 2 / 3;
+    const int height = mode->height * 2 / 3;
+    glfwSetWindowMonitor(view.window, nullptr, x + (mode->width - width) / 2,
+                         y + (mode->height - height) / 2, width, height, GLFW_DONT_CARE);
+}
+
+void enterFullScreen(const View& view)
+{
+    const GLFWvidmode* mode = glfwGetVideoMode(view.monitor);
+    glfwSetWindowMonitor(view.window, view.monitor, 0, 0, mode->width, mode->height,
+                         mode->refreshRate);
+}
+
+// Without a window manager nobody else hands the window the keyboard. The focus events are
+// handled before the pointer is captured: capturing it while they are pending makes GLFW read
+// a jump to the window's corner as pointer motion.
+void takeFocus(GLFWwindow* window)
+{
+    glfwFocusWindow(window);
+    glfwPollEvents();
+}
+
+void switchWindowMode(const View& view)
+{
+    if (glfwGetWindowMonitor(view.window)) {
+        glfwSetInputMode(view.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+        leaveFullScreen(view);
+        takeFocus(view.window);
+    } else {
+        enterFullScreen(view);
+        takeFocus(view.window);
+        glfwSetInputMode(view.window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    }
+    // The pointer jumps as it is set free or captured, which is no motion of the user's.
+    view.camera->forgetPointer();
+}
+
+// The viewport and the pointer's sensitivity follow the framebuffer's size.
+void followFramebuffer(View* view)
+{
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(view->window, &width, &height);
+    height = std::max(height, 1);
+    if (width == view->width && height == view->height)
+        return;
+    view->width = width;
+    view->height = height;
+    glViewport(0, 0, width, height);
+    view->camera->resize(height);
+}
+
+// Switches between full screen and a window, follows the framebuffer, and turns and zooms the
+// camera by what the pointer, the arrow keys, the wheel and the zoom keys did since the last
+// frame.
+void takeInput(View* view, KeyEvents* events)
+{
+    for (; events->windowSwitches > 0; --events->windowSwitches)
+        switchWindowMode(*view);
+    followFramebuffer(view);
+    view->camera->checkForInput(view->window);
+    view->camera->zoom(events->zoomSteps);
     events->zoomSteps = 0.0;
 }
 
-void drawPicture(const View& view, bool cubic, const Shading& shading)
+void drawPicture(const View& view, const PictureTextures& textures, const Shading& shading)
 {
     const CameraInput& camera = *view.camera;
     glMatrixMode(GL_PROJECTION);
@@ -209,10 +301,12 @@ void drawPicture(const View& view, bool cubic, const Shading& shading)
     glColor3f(1.0f, 1.0f, 1.0f);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     useExposureProgram(shading.exposureProgram, exposureScale(shading.exposure));
-    if (cubic)
-        drawEnvCube();
-    else
+    if (textures.count == cubeFaces) {
+        drawEnvCube(textures.names);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, textures.names[0]);
         drawSphere(view.quadric);
+    }
     useExposureProgram(0, 1.0f);
 }
 
@@ -262,12 +356,12 @@ bool prepareShading(const TextureLoad& load, GLuint* exposureProgram)
 
 // Uploads the picture as it is decoded, showing how far it is, until it is all there (true),
 // or the user quits, or it cannot be shown (false, `status` set).
-bool showWhileLoading(const View& view, TextureLoad* load, KeyEvents* keys, GLuint* exposureProgram,
+bool showWhileLoading(View* view, TextureLoad* load, KeyEvents* keys, GLuint* exposureProgram,
                       int* status)
 {
     double lastFrame = glfwGetTime() - progressInterval + firstProgressDelay;
     for (;;) {
-        if (keys->quit || glfwWindowShouldClose(view.window)) {
+        if (keys->quit || glfwWindowShouldClose(view->window)) {
             *status = exitSuccess;
             return false;
         }
@@ -289,10 +383,9 @@ bool showWhileLoading(const View& view, TextureLoad* load, KeyEvents* keys, GLui
             // The view turns while the picture loads, before any of it can be seen too.
             takeInput(view, keys);
             if (load->created)
-                drawPicture(view, isCubicLayout(load->stored.width, load->stored.height),
-                            {*exposureProgram, keys->exposure});
-            drawProgressBar(view.width, view.height, streamProgress(load->stream));
-            glfwSwapBuffers(view.window);
+                drawPicture(*view, pictureTextures(*load), {*exposureProgram, keys->exposure});
+            drawProgressBar(view->width, view->height, streamProgress(load->stream));
+            glfwSwapBuffers(view->window);
             lastFrame = now;
             load->holdTexture = false;
         }
@@ -303,38 +396,66 @@ bool showWhileLoading(const View& view, TextureLoad* load, KeyEvents* keys, GLui
     }
 }
 
+// Draws the picture, and again whenever input comes, until the user quits (`status` set). The
+// smaller levels of its textures go up between frames, and the picture is drawn once more
+// through them when they are all up.
+void showPicture(View* view, TextureLoad* load, KeyEvents* keys, GLuint exposureProgram,
+                 int* status)
+{
+    const PictureTextures textures = pictureTextures(*load);
+    bool mipmapsDone = false;
+    bool draw = true;
+    while (!keys->quit && !glfwWindowShouldClose(view->window)) {
+        if (printOpenGLError("OpenGL Error")) {
+            *status = exitFailure;
+            return;
+        }
+        if (draw) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            takeInput(view, keys);
+            drawPicture(*view, textures, {exposureProgram, keys->exposure});
+            glfwSwapBuffers(view->window);
+        }
+        keys->inputSeen = false;
+        if (mipmapsDone) {
+            glfwWaitEvents();
+            draw = true;
+            continue;
+        }
+        mipmapsDone = continueMipmaps(load);
+        glfwPollEvents();
+        draw = mipmapsDone || keys->inputSeen;
+    }
+}
+
 int view(const char* path, PictureStream* stream)
 {
-    GLFWwindow* window = openFullScreenWindow();
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    GLFWwindow* window = monitor ? openFullScreenWindow(monitor) : nullptr;
     if (!window) {
         reportNoWindow();
         return exitFailure;
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    KeyEvents keys{findLetterKeys(), false, 0, 0.0};
+    KeyEvents keys{findLetterKeys(), false, 0, 0.0, 0, false};
     glfwSetWindowUserPointer(window, &keys);
     glfwSetKeyCallback(window, recordKey);
     glfwSetCharCallback(window, recordCharacter);
     glfwSetScrollCallback(window, recordScroll);
-    // Without a window manager nobody else hands the full-screen window the keyboard. The
-    // focus events are handled before the pointer is captured: capturing it while they are
-    // pending makes GLFW read a jump to the window's corner as pointer motion.
-    glfwFocusWindow(window);
-    glfwPollEvents();
+    glfwSetCursorPosCallback(window, recordPointer);
+    glfwSetMouseButtonCallback(window, recordButton);
+    glfwSetFramebufferSizeCallback(window, recordResize);
+    takeFocus(window);
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
 
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    if (height < 1)
-        height = 1;
-    CameraInput camera(height);
-    setFixedState(width, height);
+    CameraInput camera(1);
+    setFixedState();
     GLUquadric* quadric = gluNewQuadric();
     gluQuadricTexture(quadric, GL_TRUE);
 
-    const View shown{window, &camera, quadric, width, height};
+    View shown{window, monitor, &camera, quadric, 0, 0};
+    followFramebuffer(&shown);
     TextureLoad load = beginTextureLoad(path, stream);
     // Mesa's software renderer clears a new texture for a quarter of a second at 8K half
     // floats: a picture still loading when the first progress frame is due gets its texture
@@ -342,28 +463,17 @@ int view(const char* path, PictureStream* stream)
     load.holdTexture = progressFrames;
     GLuint exposureProgram = 0;
     int status = exitSuccess;
-    if (showWhileLoading(shown, &load, &keys, &exposureProgram, &status)) {
-        const bool cubic = isCubicLayout(load.stored.width, load.stored.height);
+    if (showWhileLoading(&shown, &load, &keys, &exposureProgram, &status)) {
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second
         // frame at once.
         glfwPollEvents();
-        while (!keys.quit && !glfwWindowShouldClose(window)) {
-            if (printOpenGLError("OpenGL Error")) {
-                status = exitFailure;
-                break;
-            }
-            glClear(GL_COLOR_BUFFER_BIT);
-            takeInput(shown, &keys);
-            drawPicture(shown, cubic, {exposureProgram, keys.exposure});
-            glfwSwapBuffers(window);
-            glfwWaitEvents();
-        }
+        showPicture(&shown, &load, &keys, exposureProgram, &status);
     }
 
     deleteExposureProgram(exposureProgram);
     gluDeleteQuadric(quadric);
-    glDeleteTextures(1, &load.texture);
+    deleteTextures(&load);
     return status;
 }
 

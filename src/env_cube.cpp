@@ -1,6 +1,7 @@
 #include "env_cube.h"
 
-#include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
 
 bool isCubicLayout(int width, int height)
 {
@@ -33,12 +34,26 @@ constexpr int faceCorners[24] = {1, 4, 3, 2, 5, 6, 7, 8, 1, 2, 6, 5,
 
 }  // namespace
 
-void drawEnvCube()
+void drawEnvCube(const GLuint faceTextures[cubeFaces])
 {
-    glBegin(GL_QUADS);
-    for (int i = 0; i < 24; ++i) {
-        glTexCoord2fv(grid[faceGridPoints[i] - 1]);
-        glVertex3fv(corners[faceCorners[i] - 1]);
+    for (int face = 0; face < 24; face += 4) {
+        // The face's tile is the one whose lower left corner is its least grid point.
+        float s = 1.0f;
+        float t = 1.0f;
+        for (int i = face; i < face + 4; ++i) {
+            s = std::min(s, grid[faceGridPoints[i] - 1][0]);
+            t = std::min(t, grid[faceGridPoints[i] - 1][1]);
+        }
+        const int column = static_cast<int>(std::lround(s * cubeColumns));
+        const int row = static_cast<int>(std::lround(t * cubeRows));
+        glBindTexture(GL_TEXTURE_2D, faceTextures[column + cubeColumns * row]);
+        glBegin(GL_QUADS);
+        for (int i = face; i < face + 4; ++i) {
+            const float* point = grid[faceGridPoints[i] - 1];
+            glTexCoord2f(point[0] * cubeColumns - static_cast<float>(column),
+                         point[1] * cubeRows - static_cast<float>(row));
+            glVertex3fv(corners[faceCorners[i] - 1]);
+        }
+        glEnd();
     }
-    glEnd();
 }

@@ -1,5 +1,6 @@
 #include "picture_stream.h"
 
+#include "env_cube.h"
 #include "picture_formats.h"
 #include "tga_reader.h"
 
@@ -231,6 +232,15 @@ bool readChunks(void* context, unsigned char** rows, int count)
     return true;
 }
 
+// The columns and rows of tiles that a picture of this size is enlarged in, one by one: a
+// cube's faces are textures of their own, each enlarged to powers of two.
+ImageSize enlargedTiles(ImageSize stored)
+{
+    if (isCubicLayout(stored.width, stored.height))
+        return {cubeColumns, cubeRows};
+    return {1, 1};
+}
+
 // For pictures that are enlarged or interlaced: decoded whole, handed over as one strip.
 bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reader)
 {
@@ -241,7 +251,8 @@ bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reade
     if (!readWholePicture(readChunks, &chunked, format.order(reader) != RowOrder::bottomFirst,
                           &picture))
         return false;
-    if (format.powerOfTwo && !enlargeToPowerOfTwo(&picture)) {
+    const ImageSize tiles = enlargedTiles(stream->layout.stored);
+    if (format.powerOfTwo && !enlargeToPowerOfTwo(&picture, tiles.width, tiles.height)) {
         std::free(picture.pixels);
         return false;
     }
@@ -249,13 +260,15 @@ bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reade
     return true;
 }
 
-// The texture a picture becomes: its own size, or enlarged where its format asks for it.
+// The texture a picture becomes: its own size, or enlarged where its format asks for it, a
+// cube's face by face.
 TexData textureOf(const PictureFormat& format, const TexData& picture)
 {
     TexData texture = picture;
     if (format.powerOfTwo) {
-        texture.width = nextPowerOfTwo(picture.width);
-        texture.height = nextPowerOfTwo(picture.height);
+        const ImageSize tiles = enlargedTiles({picture.width, picture.height});
+        texture.width = nextPowerOfTwo(picture.width / tiles.width) * tiles.width;
+        texture.height = nextPowerOfTwo(picture.height / tiles.height) * tiles.height;
     }
     return texture;
 }

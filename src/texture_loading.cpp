@@ -1,12 +1,17 @@
+#define GL_GLEXT_PROTOTYPES 1
+
 #include "texture_loading.h"
 
 #include "gl_errors.h"
 #include "picture_formats.h"
 #include "picture_stream.h"
 
+#include <GL/glext.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -55,10 +60,134 @@ GLenum pixelTypeOf(const TexData& texture)
     return isHighDynamicRange(texture) ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE;
 }
 
+// The sized format that a texture made with all its levels at once needs for the unsized one.
+GLenum sizedFormatOf(const TexData& texture)
+{
+    switch (texture.components) {
+    case 1:
+        return GL_LUMINANCE8;
+    case 2:
+        return GL_LUMINANCE8_ALPHA8;
+    case 3:
+        return GL_RGB8;
+    case 4:
+        return GL_RGBA8;
+    default:
+        return GL_RGBA16F;
+    }
+}
+
+bool hasExtension(const char* name)
+{
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    const size_t length = std::strlen(name);
+    for (const char* at = extensions; at && (at = std::strstr(at, name)); at += length) {
+        const bool starts = at == extensions || at[-1] == ' ';
+        if (starts && (at[length] == ' ' || at[length] == '\0'))
+            return true;
+    }
+    return false;
+}
+
+// Levels are made all at once, so that the driver never reallocates a texture, level 0
+// included, as each smaller level arrives: Mesa's software renderer spends a fifth of a second
+// on that at 8K.
+bool hasTextureStorage(bool openGL12)
+{
+    int major = 0;
+    int minor = 0;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!openGL12 || !version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 4 || (major == 4 && minor >= 2) || hasExtension("GL_ARB_texture_storage");
+}
+
+// Anisotropic filtering keeps a picture sharp along the direction it is squeezed in, near the
+// poles of the sphere and towards the cube's edges; 8 samples keep its cost in Mesa's software
+// renderer within a frame.
+GLfloat anisotropyOf()
+{
+    if (!hasExtension("GL_EXT_texture_filter_anisotropic") &&
+        !hasExtension("GL_ARB_texture_filter_anisotropic"))
+        return 0.0f;
+    GLfloat most = 0.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    return std::min(most, 8.0f);
+}
+
+// The picture's tiles: itself, or the cube's faces in the order drawEnvCube takes them.
+std::vector<TileTexture> tilesOf(const StreamLayout& layout)
+{
+    const TexData& texture = layout.texture;
+    std::vector<TileTexture> tiles;
+    if (!isCubicLayout(layout.stored.width, layout.stored.height)) {
+        tiles.push_back({0, 0, 0, texture.width, texture.height, {}});
+        return tiles;
+    }
+    const int side = texture.width / cubeColumns;
+    for (int row = 0; row < cubeRows; ++row)
+        for (int column = 0; column < cubeColumns; ++column)
+            tiles.push_back({0, column * side, row * side, side, side, {}});
+    return tiles;
+}
+
+// Makes the textures with no pixels yet, each filtered from its own level until its smaller
+// levels are up.
+bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format)
+{
+    const TexData& texture = layout.texture;
+    load->tiles = tilesOf(layout);
+    load->created = true;
+    load->levelFormat = format;
+    load->levelType = pixelTypeOf(texture);
+    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
+    // shows as a dark seam on the sphere and dark face edges on the cube.
+    const GLint wrap = load->openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    for (TileTexture& tile : load->tiles) {
+        glGenTextures(1, &tile.name);
+        glBindTexture(GL_TEXTURE_2D, tile.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        if (!load->textureStorage) {
+            glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), tile.width, tile.height, 0,
+                         format, load->levelType, nullptr);
+        } else {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
+                           sizedFormatOf(texture), tile.width, tile.height);
+            // Without the memory for its levels a texture is still drawn, from its own level.
+            startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents,
+                          isHighDynamicRange(texture));
+        }
+        if (printOpenGLError("Error loading texture"))
+            return false;
+    }
+    return true;
+}
+
+// The strip's rows that fall within the tile go up to it, and into its level 1.
+void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format,
+                    const TextureLoad& load, const Strip& strip)
+{
+    const int first = std::max(strip.bottom, tile->y);
+    const int end = std::min(strip.bottom + strip.rows, tile->y + tile->height);
+    if (first >= end)
+        return;
+    const size_t rowBytes = static_cast<size_t>(layout.texture.width) * layout.stripComponents;
+    const unsigned char* rows = strip.pixels + (first - strip.bottom) * rowBytes +
+                                static_cast<size_t>(tile->x) * layout.stripComponents;
+    glBindTexture(GL_TEXTURE_2D, tile->name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first - tile->y, tile->width, end - first, format,
+                    load.levelType, rows);
+    addBaseRows(&tile->mips, first - tile->y, end - first, rows, rowBytes);
+}
+
 // Colour strips go up as four bytes a pixel: Mesa copies those into a texture of either
 // internal format at memory speed, but converts three-byte strips through a slow path. The
 // texture keeps its internal format (the picture's component count), so it holds exactly what
-// a whole upload would have given it. The texture is made at the first strip, so that a file
+// a whole upload would have given it. The textures are made at the first strip, so that a file
 // cut short or damaged at its start is reported as such, with no texture taken for it.
 bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& strip)
 {
@@ -69,48 +198,82 @@ bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& str
         swapRedAndBlue(&pixels);
         format = pixels.format;
     }
+    if (!load->created && !createTextures(load, layout, format))
+        return false;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (!layout.inStrips) {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), texture.width, texture.height, 0,
-                     format, pixelTypeOf(texture), strip.pixels);
-        load->created = true;
-        return !printOpenGLError("Error loading texture");
-    }
-    if (!load->created) {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), texture.width, texture.height, 0,
-                     format, pixelTypeOf(texture), nullptr);
-        if (printOpenGLError("Error loading texture"))
-            return false;
-        load->created = true;
-    }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, strip.bottom, texture.width, strip.rows, format,
-                    pixelTypeOf(texture), strip.pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, texture.width);
+    for (TileTexture& tile : load->tiles)
+        uploadTileRows(&tile, layout, format, *load, strip);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return !printOpenGLError("Error loading texture");
+}
+
+void releaseTextures(TextureLoad* load)
+{
+    for (const TileTexture& tile : load->tiles)
+        glDeleteTextures(1, &tile.name);
+    load->tiles.clear();
+    load->created = false;
 }
 
 LoadProgress fail(TextureLoad* load)
 {
     stopPictureStream(load->stream);
-    glDeleteTextures(1, &load->texture);
-    load->texture = 0;
-    load->created = false;
+    releaseTextures(load);
     return LoadProgress::failed;
+}
+
+// About what one upload of a level's rows moves: small enough that a slice ends on time.
+constexpr size_t levelBandBytes = size_t{1} << 20;
+
+// The tile's smaller levels are all up: it is filtered through them from now on.
+void finishTileLevels(const TextureLoad& load, TileTexture* tile)
+{
+    glBindTexture(GL_TEXTURE_2D, tile->name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                    static_cast<GLint>(tile->mips.levels.size()));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    if (load.anisotropy > 0.0f)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, load.anisotropy);
+}
+
+// Builds and uploads the next band of rows of the level in hand; false when the tile has no
+// more levels to go, or not the memory for the next.
+bool uploadLevelBand(TextureLoad* load, TileTexture* tile)
+{
+    MipChain& mips = tile->mips;
+    const MipLevel& level = mips.levels[load->level - 1];
+    const size_t rowBytes = static_cast<size_t>(level.width) * mips.pixelBytes;
+    const int rows = std::min(std::max(static_cast<int>(levelBandBytes / rowBytes), 1),
+                              level.height - load->levelRow);
+    if (load->level > 1 && !buildLevelRows(&mips, load->level, load->levelRow, rows))
+        return false;
+    glBindTexture(GL_TEXTURE_2D, tile->name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, load->level, 0, load->levelRow, level.width, rows,
+                    load->levelFormat, load->levelType,
+                    levelPixels(mips, load->level) + rowBytes * load->levelRow);
+    load->levelRow += rows;
+    if (load->levelRow < level.height)
+        return true;
+    // Each level is built from the one below it, which is then no longer needed.
+    if (load->level > 1)
+        releaseLevel(&mips, load->level - 1);
+    load->levelRow = 0;
+    return ++load->level <= static_cast<int>(mips.levels.size());
 }
 
 }  // namespace
 
 TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
 {
-    TextureLoad load{path, stream, 0, hasOpenGL12(), 0, false, {0, 0}, false, false};
-    glGenTextures(1, &load.texture);
-    glBindTexture(GL_TEXTURE_2D, load.texture);
-    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
-    // shows as a dark seam on the sphere and dark tile edges on the cube.
-    const GLint wrap = load.openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    TextureLoad load{};
+    load.path = path;
+    load.stream = stream;
+    load.openGL12 = hasOpenGL12();
+    load.textureStorage = hasTextureStorage(load.openGL12);
+    load.anisotropy = anisotropyOf();
+    load.level = 1;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &load.maxSide);
     setTextureLimit(stream, load.maxSide);
     return load;
@@ -162,14 +325,49 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
     }
 }
 
-GLuint loadTextureFile(const char* path, ImageSize* pictureSize)
+PictureTextures pictureTextures(const TextureLoad& load)
+{
+    PictureTextures textures{};
+    for (const TileTexture& tile : load.tiles)
+        textures.names[textures.count++] = tile.name;
+    return textures;
+}
+
+bool continueMipmaps(TextureLoad* load)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (load->levelTile < static_cast<int>(load->tiles.size())) {
+        TileTexture& tile = load->tiles[load->levelTile];
+        if (tile.mips.levels.empty() || !uploadLevelBand(load, &tile)) {
+            if (!tile.mips.levels.empty() &&
+                load->level > static_cast<int>(tile.mips.levels.size()))
+                finishTileLevels(*load, &tile);
+            tile.mips = MipChain{};
+            ++load->levelTile;
+            load->level = 1;
+            load->levelRow = 0;
+        }
+        if (std::chrono::steady_clock::now() - start >= uploadSlice)
+            return false;
+    }
+    return true;
+}
+
+void deleteTextures(TextureLoad* load)
+{
+    releaseTextures(load);
+}
+
+PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
 {
     const std::shared_ptr<PictureStream> stream = startPictureStream(path);
     TextureLoad load = beginTextureLoad(path, stream.get());
     const LoadProgress progress = continueTextureLoad(&load, true);
     stopPictureStream(stream.get());
     if (progress != LoadProgress::loaded)
-        return 0;
+        return {};
+    while (!continueMipmaps(&load)) {
+    }
     *pictureSize = load.stored;
-    return load.texture;
+    return pictureTextures(load);
 }

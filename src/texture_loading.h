@@ -1,43 +1,83 @@
 #pragma once
 
+#include "env_cube.h"
+#include "mipmaps.h"
 #include "picture.h"
 
 #include <GL/gl.h>
 
+#include <vector>
+
 struct PictureStream;
 
-// A texture being filled, strip by strip on the thread that draws, from a picture that a
-// stream decodes. The texture stays bound to GL_TEXTURE_2D.
+// The textures a picture is drawn from: the whole picture, or a cube's six faces, in the order
+// of their tiles (see drawEnvCube).
+struct PictureTextures {
+    int count;  // 0 (none), 1, or cubeFaces
+    GLuint names[cubeFaces];
+};
+
+// One of the picture's textures as it is filled: the texels of its tile of the picture, and the
+// smaller levels built from them.
+struct TileTexture {
+    GLuint name;
+    int x;  // the tile's lowest, leftmost texel within the picture as the stream delivers it
+    int y;
+    int width;
+    int height;
+    MipChain mips;  // empty where the texture has no smaller levels
+};
+
+// The picture's textures being filled, strip by strip on the thread that draws, from a picture
+// that a stream decodes; then, once it is all there, their smaller levels.
 struct TextureLoad {
     const char* path;
     PictureStream* stream;  // not owned
     GLint maxSide;
-    bool openGL12;          // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
-    GLuint texture;         // bound from the start; it holds pixels once `created`
-    bool created;           // whether the texture's storage has been made
-    ImageSize stored;       // the picture's own size, as its file stores it, once known
-    bool highDynamicRange;  // whether the texture holds linear half floats, once known
-    // While set, the texture is made only once the whole picture is decoded: making it holds up
-    // the drawing thread while OpenGL clears it, which the caller may first want to show a
-    // frame before.
+    bool openGL12;        // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
+    bool textureStorage;  // whether OpenGL makes a texture's levels at once (4.2 and later)
+    GLfloat anisotropy;   // the degree of anisotropic filtering to use, 0 without it
+    std::vector<TileTexture> tiles;  // made at the first strip; the caller's once loaded
+    bool created;                    // whether the textures' storage has been made
+    ImageSize stored;                // the picture's own size, as its file stores it, once known
+    bool highDynamicRange;           // whether the textures hold linear half floats, once known
+    // While set, the textures are made only once the whole picture is decoded: making them
+    // holds up the drawing thread while OpenGL clears them, which the caller may first want to
+    // show a frame before.
     bool holdTexture;
+    GLenum levelFormat;  // of the smaller levels' pixels: the strips' own
+    GLenum levelType;
+    int levelTile;  // how far the smaller levels have gone up: tile, level and row
+    int level;
+    int levelRow;
 };
 
 // `busy`: decoded strips are still waiting to go up, so the caller should come back at once.
 enum class LoadProgress { loading, busy, loaded, failed };
 
-// Makes the texture, bound, with no pixels yet, and tells the stream OpenGL's texture limit.
+// Prepares a load from `stream` and tells the stream OpenGL's texture limit.
 TextureLoad beginTextureLoad(const char* path, PictureStream* stream);
 
 // Uploads the strips decoded so far, for a few milliseconds at most so that the caller keeps
 // answering input (with `wait`, every strip to the end, waiting for each), and tells how far
 // the picture is. `failed` after printing why the picture cannot be shown,
-// exactly once; the texture is then deleted.
+// exactly once; the textures are then deleted.
 LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
 
-// Creates the run's texture from the file at `path`, leaves it bound to GL_TEXTURE_2D and
-// returns its name; `pictureSize` receives the picture's own size as stored in the file, which
-// the texture exceeds where the picture was enlarged. The file's name picks its reader (see
-// formatForName). Returns 0 (no texture left behind) after printing why the picture could not
-// be loaded.
-GLuint loadTextureFile(const char* path, ImageSize* pictureSize);
+// The load's textures, to draw from: none until they are made.
+PictureTextures pictureTextures(const TextureLoad& load);
+
+// Once the picture is loaded: builds and uploads its textures' smaller levels for a few
+// milliseconds at most, then switches the textures that have them all to trilinear and
+// anisotropic filtering. Until then they are filtered from their own level alone. True once
+// every texture is done, when the caller should draw again.
+bool continueMipmaps(TextureLoad* load);
+
+// Deletes the load's textures.
+void deleteTextures(TextureLoad* load);
+
+// Creates the picture's textures from the file at `path`, their smaller levels included, and
+// returns them; `pictureSize` receives the picture's own size as stored in the file, which the
+// textures exceed where the picture was enlarged. The file's name picks its reader (see
+// formatForName). Returns no textures after printing why the picture could not be loaded.
+PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize);

@@ -479,53 +479,42 @@ void resampleRow(const unsigned char* src, int n, const Tap* taps, int width, ui
 
 }  // namespace
 
-bool enlargeToPowerOfTwo(TexData* image)
-{
-    const int width = nextPowerOfTwo(image->width);
-    const int height = nextPowerOfTwo(image->height);
-    if (width == image->width && height == image->height)
-        return true;
+namespace {
 
-    const int n = image->components;
-    const size_t srcRowBytes = static_cast<size_t>(image->width) * n;
-    const size_t rowSamples = static_cast<size_t>(width) * n;
-    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(rowSamples * height));
-    Tap* taps = static_cast<Tap*>(std::malloc(sizeof(Tap) * (width + height)));
-    uint16_t* rows = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * rowSamples * 2));
-    if (!pixels || !taps || !rows) {
-        std::free(rows);
-        std::free(taps);
-        std::free(pixels);
-        return false;
-    }
+// A picture's rectangle of `from` texels scaled to `to`, from rows `srcRowBytes` apart into
+// rows `dstRowBytes` apart; `taps` holds to.width + to.height taps, `rows` two resampled rows.
+void enlargeRect(const unsigned char* src, size_t srcRowBytes, ImageSize from, int n,
+                 unsigned char* dst, size_t dstRowBytes, ImageSize to, Tap* taps, uint16_t* rows)
+{
+    const size_t rowSamples = static_cast<size_t>(to.width) * n;
     Tap* across = taps;
-    Tap* down = taps + width;
-    makeTaps(image->width, width, across);
-    makeTaps(image->height, height, down);
+    Tap* down = taps + to.width;
+    makeTaps(from.width, to.width, across);
+    makeTaps(from.height, to.height, down);
 
     // Two resampled source rows are kept; enlarging moves through them in order.
     uint16_t* upper = rows;
     uint16_t* lower = rows + rowSamples;
     int upperRow = -1;
     int lowerRow = -1;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < to.height; ++y) {
         const Tap& tap = down[y];
         if (tap.first == lowerRow) {
             std::swap(upper, lower);
             std::swap(upperRow, lowerRow);
         }
         if (tap.first != upperRow) {
-            resampleRow(image->pixels + tap.first * srcRowBytes, n, across, width, upper);
+            resampleRow(src + tap.first * srcRowBytes, n, across, to.width, upper);
             upperRow = tap.first;
         }
-        unsigned char* out = pixels + static_cast<size_t>(y) * rowSamples;
+        unsigned char* out = dst + static_cast<size_t>(y) * dstRowBytes;
         if (tap.weight == 0) {
             for (size_t i = 0; i < rowSamples; ++i)
                 out[i] = static_cast<unsigned char>((upper[i] + 128) >> 8);
             continue;
         }
         if (tap.second != lowerRow) {
-            resampleRow(image->pixels + tap.second * srcRowBytes, n, across, width, lower);
+            resampleRow(src + tap.second * srcRowBytes, n, across, to.width, lower);
             lowerRow = tap.second;
         }
         const uint32_t w = static_cast<uint32_t>(tap.weight);
@@ -533,12 +522,44 @@ bool enlargeToPowerOfTwo(TexData* image)
             out[i] =
                 static_cast<unsigned char>((upper[i] * (256 - w) + lower[i] * w + 32768) >> 16);
     }
+}
 
-    std::free(rows);
+}  // namespace
+
+bool enlargeToPowerOfTwo(TexData* image, int columns, int rows)
+{
+    const ImageSize from{image->width / columns, image->height / rows};
+    const ImageSize to{nextPowerOfTwo(from.width), nextPowerOfTwo(from.height)};
+    if (to.width == from.width && to.height == from.height)
+        return true;
+
+    const int n = image->components;
+    const size_t srcRowBytes = static_cast<size_t>(image->width) * n;
+    const size_t dstRowBytes = static_cast<size_t>(to.width) * columns * n;
+    const size_t tileSamples = static_cast<size_t>(to.width) * n;
+    unsigned char* pixels =
+        static_cast<unsigned char*>(std::malloc(dstRowBytes * to.height * rows));
+    Tap* taps = static_cast<Tap*>(std::malloc(sizeof(Tap) * (to.width + to.height)));
+    uint16_t* resampled = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * tileSamples * 2));
+    if (!pixels || !taps || !resampled) {
+        std::free(resampled);
+        std::free(taps);
+        std::free(pixels);
+        return false;
+    }
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            enlargeRect(image->pixels + row * from.height * srcRowBytes +
+                            static_cast<size_t>(column) * from.width * n,
+                        srcRowBytes, from, n,
+                        pixels + row * to.height * dstRowBytes + column * tileSamples, dstRowBytes,
+                        to, taps, resampled);
+
+    std::free(resampled);
     std::free(taps);
     std::free(image->pixels);
     image->pixels = pixels;
-    image->width = width;
-    image->height = height;
+    image->width = to.width * columns;
+    image->height = to.height * rows;
     return true;
 }

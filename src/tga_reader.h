@@ -39,7 +39,8 @@ void closeTGA(TGAReader* reader);
 // The smallest power of two not below `n` (n >= 1).
 int nextPowerOfTwo(int n);
 
-// Enlarges each side of `image` that is not a power of two to the next power of two, by
-// linear interpolation, replacing its pixel buffer. Returns false, leaving `image` unchanged,
-// when memory runs out.
-bool enlargeToPowerOfTwo(TexData* image);
+// Enlarges each of the `columns` x `rows` tiles of `image` (whose sides they divide) to the next
+// powers of two of its sides, by linear interpolation within the tile, so that no texel mixes
+// two tiles; replaces its pixel buffer. Returns false, leaving `image` unchanged, when memory
+// runs out.
+bool enlargeToPowerOfTwo(TexData* image, int columns, int rows);

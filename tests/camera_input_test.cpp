@@ -12,6 +12,7 @@ struct Input {
     int x;
     int y;
     ArrowKeys keys;
+    Pointer pointer = Pointer::captured;
 };
 
 struct Expected {
@@ -52,7 +53,7 @@ TEST_P(CameraTurn, EndsAtTheExpectedAngles)
     CameraInput camera(c.windowHeight);
     bool moved = false;
     for (const Input& input : c.inputs) {
-        moved = camera.turn(input.x, input.y, input.keys);
+        moved = camera.turn(input.x, input.y, input.pointer, input.keys);
         ASSERT_GE(camera.pitch, -90.0f);
         ASSERT_LE(camera.pitch, 90.0f);
         ASSERT_GE(camera.yaw, -360.0f);
@@ -100,6 +101,21 @@ const CameraCase cases[] = {
      100,
      {{0, 0, none}, {-1, 0, none}, {-1, 10, none}, {9, 10, none}},
      {16.2f, 18, true}},
+    // In a window the picture follows a dragging pointer: the view turns against it.
+    {"DraggingTurnsTheOtherWay",
+     100,
+     {{0, 0, none, Pointer::dragging}, {10, 20, none, Pointer::dragging}},
+     {-18, -36, true}},
+    {"FreePointerOnlyMoves",
+     100,
+     {{0, 0, none, Pointer::free}, {10, 20, none, Pointer::free}},
+     {0, 0, true}},
+    // A drag starts where the button went down, not where the pointer last turned the view.
+    {"DragStartsWhereThePointerIs",
+     100,
+     {{0, 0, none, Pointer::free}, {50, 0, none, Pointer::free}, {60, 0, none, Pointer::dragging}},
+     {-18, 0, true}},
+    {"KeysTurnWithAFreePointer", 100, {{0, 0, right, Pointer::free}}, {2.5f, 0, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, CameraTurn, ::testing::ValuesIn(cases),
@@ -112,17 +128,32 @@ TEST(CameraZoom, StepsStayInTheRangeAndTurningFollowsTheFieldOfView)
     CameraInput camera(1080);
     camera.zoom(6);
     EXPECT_FLOAT_EQ(camera.fieldOfView, startFieldOfView / 2);
-    camera.turn(0, 0, none);
-    camera.turn(1080, 540, none);
+    camera.turn(0, 0, Pointer::captured, none);
+    camera.turn(1080, 540, Pointer::captured, none);
     EXPECT_NEAR(camera.yaw, 90.0f, 1e-3f);
     EXPECT_NEAR(camera.pitch, 45.0f, 1e-3f);
-    camera.turn(1080, 540, right);
+    camera.turn(1080, 540, Pointer::captured, right);
     EXPECT_NEAR(camera.yaw, 91.25f, 1e-3f);
 
     camera.zoom(100);
     EXPECT_FLOAT_EQ(camera.fieldOfView, minFieldOfView);
     camera.zoom(-200);
     EXPECT_FLOAT_EQ(camera.fieldOfView, maxFieldOfView);
+}
+
+// A window's height sets the sensitivity after every resize, as it did at the start; a pointer
+// set free or captured jumps, which is not motion.
+TEST(CameraResize, SensitivityFollowsTheHeightAndAJumpDoesNotTurn)
+{
+    CameraInput camera(1080);
+    camera.resize(720);
+    camera.turn(0, 0, Pointer::captured, none);
+    camera.turn(720, 0, Pointer::captured, none);
+    EXPECT_NEAR(camera.yaw, 180.0f, 1e-3f);
+    camera.forgetPointer();
+    EXPECT_FALSE(camera.turn(5000, 5000, Pointer::captured, none));
+    EXPECT_NEAR(camera.yaw, 180.0f, 1e-3f);
+    EXPECT_NEAR(camera.pitch, 0.0f, 1e-3f);
 }
 
 }  // namespace

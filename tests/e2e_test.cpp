@@ -1383,17 +1383,15 @@ TEST_F(ViewerTest, ZoomStopsAtItsWidestField)
     EXPECT_NEAR(factorReaches(oneIn), oneIn, 0.02 * oneIn) << "one step in from the widest";
 }
 
-// An OpenGL error raised while drawing is found before the next frame: the frame it spoiled
-// stays on the screen until an event arrives, then the error is printed and the run fails.
+// An OpenGL error raised while drawing is found before the next frame, which the viewer draws
+// by itself once the picture's smaller levels are up: the error is printed and the run fails.
 TEST_F(ViewerTest, OpenGLErrorWhileDrawingEndsTheRunWithStatus1)
 {
     extraVariables_ = {{"LD_PRELOAD", CELORAMA_GL_ERROR_SHIM_PATH},
                        // The sanitizer runtime must otherwise be the first library loaded.
                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
-    std::this_thread::sleep_for(stillRunningWindow);
-    ASSERT_TRUE(viewer_.running()) << "the viewer ended before any event: " << viewerEnd();
-    x_->movePointerBy(4, 0);
+    std::string error;
+    ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions({stripesPng()}), &error)) << error;
     ASSERT_TRUE(viewer_.waitForExit(exitTimeout)) << "the viewer went on after the error";
     const ChildResult result = viewer_.finish(0ms);
     EXPECT_TRUE(result.exitedWith(1)) << result.describe();

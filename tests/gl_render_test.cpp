@@ -143,7 +143,8 @@ TEST(PrintOpenGLError, CodeInDecimalWhenGLUHasNoText)
 }
 
 struct Texture {
-    GLuint name = 0;
+    PictureTextures textures{};
+    GLuint name = 0;  // the first of them, left bound
     ImageSize picture{};
     std::string stderrText;
 };
@@ -152,9 +153,16 @@ Texture load(const std::string& path)
 {
     Texture texture;
     ::testing::internal::CaptureStderr();
-    texture.name = loadTextureFile(path.c_str(), &texture.picture);
+    texture.textures = loadTextureFile(path.c_str(), &texture.picture);
     texture.stderrText = ::testing::internal::GetCapturedStderr();
+    texture.name = texture.textures.count > 0 ? texture.textures.names[0] : 0;
+    glBindTexture(GL_TEXTURE_2D, texture.name);
     return texture;
+}
+
+void release(const Texture& texture)
+{
+    glDeleteTextures(texture.textures.count, texture.textures.names);
 }
 
 ImageSize levelZeroSize()
@@ -163,6 +171,13 @@ ImageSize levelZeroSize()
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &size.width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &size.height);
     return size;
+}
+
+// The sized internal format a texture of 8-bit pixels with this many components has.
+GLint sizedFormatOf(int components)
+{
+    const GLint formats[] = {GL_LUMINANCE8, GL_LUMINANCE8_ALPHA8, GL_RGB8, GL_RGBA8};
+    return formats[components - 1];
 }
 
 GLint levelZeroInternalFormat()
@@ -211,7 +226,7 @@ TEST(TextureUpload, OddWidthRowsArriveWithoutSkewTopRowAtTheTop)
             ASSERT_EQ(got[2], expected[2]) << "x " << x << " texture row " << y;
         }
     }
-    glDeleteTextures(1, &texture.name);
+    release(texture);
 }
 
 // Large pictures go up in strips as they are decoded: several strips and a short last one must
@@ -247,13 +262,13 @@ TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    EXPECT_EQ(levelZeroInternalFormat(), components);
+    EXPECT_EQ(levelZeroInternalFormat(), sizedFormatOf(components));
     std::vector<uint8_t> held(expected.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, components == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
                   held.data());
     EXPECT_TRUE(held == expected) << "the texture differs from the decoded picture";
-    glDeleteTextures(1, &texture.name);
+    release(texture);
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourTypes, StripUpload, ::testing::Values(pngRgb, pngRgba),
@@ -287,13 +302,13 @@ TEST_P(JpegStripUpload, TextureHoldsTheDecodedPictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    EXPECT_EQ(levelZeroInternalFormat(), decoded.components);
+    EXPECT_EQ(levelZeroInternalFormat(), sizedFormatOf(decoded.components));
     std::vector<uint8_t> held(expected.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, decoded.components == 1 ? GL_LUMINANCE : GL_RGB,
                   GL_UNSIGNED_BYTE, held.data());
     EXPECT_TRUE(held == expected) << "the texture differs from the decoded picture";
-    glDeleteTextures(1, &texture.name);
+    release(texture);
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, JpegStripUpload,
@@ -304,12 +319,13 @@ INSTANTIATE_TEST_SUITE_P(Colours, JpegStripUpload,
                                                                                   : "Grey");
                          });
 
-// A 3 x 2 TGA, bottom-left origin, blue green red order in the file.
+// A 5 x 2 TGA, bottom-left origin, blue green red order in the file.
 std::vector<uint8_t> smallTga()
 {
-    std::vector<uint8_t> file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};
-    const uint8_t rows[2][3][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
-                                   {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}};
+    std::vector<uint8_t> file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 2, 0, 24, 0};
+    const uint8_t rows[2][5][3] = {
+        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {1, 2, 3}, {4, 5, 6}},
+        {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {7, 8, 9}, {70, 80, 90}}};
     for (const auto& row : rows)
         for (const auto& bgr : row)
             file.insert(file.end(), bgr, bgr + 3);
@@ -322,20 +338,20 @@ TEST(TextureUpload, TGAEnlargedToPowersOfTwoInRedGreenBlueOrder)
     ASSERT_TRUE(writeFile(dir.file("small.tga"), smallTga()));
     const Texture texture = load(dir.file("small.tga"));
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
-    EXPECT_EQ(texture.picture.width, 3);
+    EXPECT_EQ(texture.picture.width, 5);
     EXPECT_EQ(texture.picture.height, 2);
     const ImageSize size = levelZeroSize();
-    ASSERT_EQ(size.width, 4);
+    ASSERT_EQ(size.width, 8);
     ASSERT_EQ(size.height, 2);
     const std::vector<uint8_t> rgb = textureRgb(size);
     // Corners keep their colours: bottom-left was stored first as blue 255.
     EXPECT_EQ(rgb[2], 255);
     EXPECT_EQ(rgb[0], 0);
-    const uint8_t* topRight = &rgb[(1 * 4 + 3) * 3];
+    const uint8_t* topRight = &rgb[(1 * 8 + 7) * 3];
     EXPECT_EQ(topRight[0], 90);
     EXPECT_EQ(topRight[1], 80);
     EXPECT_EQ(topRight[2], 70);
-    glDeleteTextures(1, &texture.name);
+    release(texture);
 }
 
 // Power-of-two TGA pictures go up in strips as they are decoded, rows taken in the file's own
@@ -399,14 +415,14 @@ TEST_P(StripTgaUpload, TextureHoldsThePictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    EXPECT_EQ(levelZeroInternalFormat(), n);
+    EXPECT_EQ(levelZeroInternalFormat(), sizedFormatOf(n));
     const ImageSize size = levelZeroSize();
     ASSERT_EQ(size.width, stripTgaWidth);
     ASSERT_EQ(size.height, stripTgaHeight);
     std::vector<uint8_t> held(static_cast<size_t>(stripTgaWidth) * stripTgaHeight * n);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, n == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, held.data());
-    glDeleteTextures(1, &texture.name);
+    release(texture);
     for (int t = 0; t < stripTgaHeight; ++t) {  // texture rows run bottom up
         const int fileRow = topFirst ? stripTgaHeight - 1 - t : t;
         for (int x = 0; x < stripTgaWidth; ++x) {
@@ -486,7 +502,7 @@ TEST(TextureUpload, EdgeTexelsAreClampedNotBlendedWithTheBorder)
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
     EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
     EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
-    glDeleteTextures(1, &texture.name);
+    release(texture);
 }
 
 // The cube's picture: tile (column, row) as one looks at the picture, row 0 on top, in its
@@ -553,7 +569,7 @@ Seen probe(const std::vector<uint8_t>& frame, int corner)
     return classify(&frame[(static_cast<size_t>(ys[corner]) * windowSide + xs[corner]) * 3]);
 }
 
-std::vector<uint8_t> drawCube(float yaw, float pitch)
+std::vector<uint8_t> drawCube(const PictureTextures& faces, float yaw, float pitch)
 {
     glViewport(0, 0, windowSide, windowSide);
     glMatrixMode(GL_PROJECTION);
@@ -570,7 +586,7 @@ std::vector<uint8_t> drawCube(float yaw, float pitch)
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_TEXTURE_2D);
     glColor3f(1, 1, 1);
-    drawEnvCube();
+    drawEnvCube(faces.names);
     glFinish();
     std::vector<uint8_t> frame(windowSide * windowSide * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -610,13 +626,14 @@ TEST_P(CubeView, ShowsItsTileUprightAndUnmirrored)
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     ASSERT_TRUE(isCubicLayout(texture.picture.width, texture.picture.height));
 
-    const std::vector<uint8_t> frame = drawCube(view.yaw, view.pitch);
+    ASSERT_EQ(texture.textures.count, cubeFaces);
+    const std::vector<uint8_t> frame = drawCube(texture.textures, view.yaw, view.pitch);
     for (int corner = 0; corner < 4; ++corner) {
         const Seen seen = probe(frame, corner);
         EXPECT_EQ(seen.tile, view.tile) << "screen corner " << corner;
         EXPECT_EQ(seen.quadrant, view.quadrants[corner]) << "screen corner " << corner;
     }
-    glDeleteTextures(1, &texture.name);
+    release(texture);
 }
 
 // Tiles: 0 1 2 along the picture's top row, 3 4 5 along its bottom row.

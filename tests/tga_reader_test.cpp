@@ -571,7 +571,7 @@ TEST_P(EnlargeTest, FlatColourStaysExact)
             std::memcpy(picture.at(x, y), colour, static_cast<size_t>(components));
     const unsigned char* original = picture.tex.pixels;
 
-    ASSERT_TRUE(enlargeToPowerOfTwo(&picture.tex));
+    ASSERT_TRUE(enlargeToPowerOfTwo(&picture.tex, 1, 1));
     EXPECT_EQ(picture.tex.width, size.expectedWidth);
     EXPECT_EQ(picture.tex.height, size.expectedHeight);
     EXPECT_EQ(picture.tex.components, components);
@@ -605,7 +605,7 @@ TEST_P(EnlargeTest, RampsStayMonotonicSymmetricAndKeepTheirCorners)
     for (const auto& [x, y] : sourceCorners)
         corners.emplace_back(picture.at(x, y), picture.at(x, y) + components);
 
-    ASSERT_TRUE(enlargeToPowerOfTwo(&picture.tex));
+    ASSERT_TRUE(enlargeToPowerOfTwo(&picture.tex, 1, 1));
     const int W = picture.tex.width;
     const int H = picture.tex.height;
     ASSERT_EQ(W, size.expectedWidth);

@@ -1,0 +1,183 @@
+#include "mipmaps.h"
+
+#include "picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Half floats to floats through a table: the box filter converts four halves for every one it
+// writes, and the table is a quarter of a megabyte.
+float floatFromHalfBits(uint16_t half)
+{
+    const uint32_t sign = static_cast<uint32_t>(half & 0x8000) << 16;
+    const int exponent = (half >> 10) & 0x1f;
+    uint32_t mantissa = half & 0x3ff;
+    uint32_t bits = 0;
+    if (exponent == 0x1f) {
+        bits = sign | 0x7f800000 | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | static_cast<uint32_t>(exponent + 112) << 23 | (mantissa << 13);
+    } else if (mantissa != 0) {
+        int shift = 0;
+        while (!(mantissa & 0x400)) {
+            mantissa <<= 1;
+            ++shift;
+        }
+        bits = sign | static_cast<uint32_t>(113 - shift) << 23 | ((mantissa & 0x3ff) << 13);
+    } else {
+        bits = sign;
+    }
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+const std::vector<float>& halfTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> values(65536);
+        for (uint32_t half = 0; half < 65536; ++half)
+            values[half] = floatFromHalfBits(static_cast<uint16_t>(half));
+        return values;
+    }();
+    return table;
+}
+
+// One row of the level above from rows `a` and `b` of the level below (the same row where that
+// level is one row high), `width` texels wide.
+void reduceRow(const MipChain& chain, const unsigned char* a, const unsigned char* b, int width,
+               unsigned char* out, int outWidth)
+{
+    const int n = chain.pixelBytes;
+    const size_t second = width > 1 ? static_cast<size_t>(n) : 0;
+    if (!chain.halfFloats) {
+        for (int x = 0; x < outWidth; ++x) {
+            const unsigned char* p = a + static_cast<size_t>(2 * x) * n;
+            const unsigned char* q = b + static_cast<size_t>(2 * x) * n;
+            for (int c = 0; c < n; ++c)
+                out[c] = static_cast<unsigned char>(
+                    (p[c] + p[c + second] + q[c] + q[c + second] + 2) >> 2);
+            out += n;
+        }
+        return;
+    }
+    const std::vector<float>& toFloat = halfTable();
+    const int channels = n / 2;
+    for (int x = 0; x < outWidth; ++x) {
+        uint16_t p[4][4];
+        std::memcpy(p[0], a + static_cast<size_t>(2 * x) * n, n);
+        std::memcpy(p[1], a + static_cast<size_t>(2 * x) * n + second, n);
+        std::memcpy(p[2], b + static_cast<size_t>(2 * x) * n, n);
+        std::memcpy(p[3], b + static_cast<size_t>(2 * x) * n + second, n);
+        uint16_t mean[4];
+        for (int c = 0; c < channels; ++c)
+            mean[c] = halfFromFloat(0.25f * (toFloat[p[0][c]] + toFloat[p[1][c]] +
+                                             toFloat[p[2][c]] + toFloat[p[3][c]]));
+        std::memcpy(out, mean, n);
+        out += n;
+    }
+}
+
+size_t rowBytes(const MipChain& chain, int width)
+{
+    return static_cast<size_t>(width) * chain.pixelBytes;
+}
+
+unsigned char* levelRow(const MipChain& chain, int level, int row)
+{
+    const MipLevel& l = chain.levels[level - 1];
+    return l.pixels.get() + rowBytes(chain, l.width) * row;
+}
+
+bool takeLevelMemory(MipChain* chain, int level)
+{
+    MipLevel& l = chain->levels[level - 1];
+    if (!l.pixels)
+        l.pixels.reset(new (std::nothrow) unsigned char[rowBytes(*chain, l.width) * l.height]);
+    return l.pixels != nullptr;
+}
+
+}  // namespace
+
+int mipLevelCount(int width, int height)
+{
+    int levels = 1;
+    for (int side = std::max(width, height); side > 1; side /= 2)
+        ++levels;
+    return levels;
+}
+
+bool startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats)
+{
+    *chain = MipChain{pixelBytes, halfFloats, width, height, {}, {}};
+    const int count = mipLevelCount(width, height);
+    if (count < 2)
+        return false;
+    for (int level = 1; level < count; ++level) {
+        width = std::max(width / 2, 1);
+        height = std::max(height / 2, 1);
+        chain->levels.push_back({width, height, nullptr});
+    }
+    if (!takeLevelMemory(chain, 1)) {
+        chain->levels.clear();
+        return false;
+    }
+    return true;
+}
+
+void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride)
+{
+    if (chain->levels.empty())
+        return;
+    const MipLevel& one = chain->levels[0];
+    for (int y = first; y < first + count; ++y, rows += stride) {
+        if (chain->baseHeight == 1) {
+            reduceRow(*chain, rows, rows, chain->baseWidth, levelRow(*chain, 1, 0), one.width);
+            continue;
+        }
+        // A base level of odd height leaves its top row out, as every level rounds down.
+        if (y / 2 >= one.height)
+            continue;
+        const int partner = y ^ 1;
+        const auto waiting =
+            std::find_if(chain->pending.begin(), chain->pending.end(),
+                         [&](const PendingRow& row) { return row.row == partner; });
+        if (waiting == chain->pending.end()) {
+            chain->pending.push_back(
+                {y, std::vector<unsigned char>(rows, rows + rowBytes(*chain, chain->baseWidth))});
+            continue;
+        }
+        const unsigned char* below = y & 1 ? waiting->pixels.data() : rows;
+        const unsigned char* above = y & 1 ? rows : waiting->pixels.data();
+        reduceRow(*chain, below, above, chain->baseWidth, levelRow(*chain, 1, y / 2), one.width);
+        chain->pending.erase(waiting);
+    }
+}
+
+bool buildLevelRows(MipChain* chain, int level, int first, int count)
+{
+    if (!takeLevelMemory(chain, level))
+        return false;
+    const MipLevel& from = chain->levels[level - 2];
+    const MipLevel& to = chain->levels[level - 1];
+    for (int y = first; y < first + count; ++y) {
+        const int below = from.height > 1 ? 2 * y : 0;
+        const int above = from.height > 1 ? 2 * y + 1 : 0;
+        reduceRow(*chain, levelRow(*chain, level - 1, below), levelRow(*chain, level - 1, above),
+                  from.width, levelRow(*chain, level, y), to.width);
+    }
+    return true;
+}
+
+const unsigned char* levelPixels(const MipChain& chain, int level)
+{
+    return chain.levels[level - 1].pixels.get();
+}
+
+void releaseLevel(MipChain* chain, int level)
+{
+    chain->levels[level - 1].pixels.reset();
+}

@@ -1,0 +1,155 @@
+// The smaller levels built on the processor: each the 2 x 2 mean of the one below, whatever
+// order the base level's strips arrive in, for bytes and half floats alike.
+#include "mipmaps.h"
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ChainCase {
+    const char* name;
+    int width;
+    int height;
+    int pixelBytes;
+    int stripRows;  // the base level arrives in strips this high
+    bool topFirst;  // the strips arrive top strip first, as top-first files decode
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+uint8_t texel(int x, int y, int c)
+{
+    return static_cast<uint8_t>((x * 37 + y * 11 + c * 5) % 256);
+}
+
+// Every level, the base included, rows bottom first.
+using Levels = std::vector<std::vector<uint8_t>>;
+
+// What every level must hold: the rounded 2 x 2 mean of the one below, rounding sides down.
+Levels expectedLevels(const ChainCase& c)
+{
+    Levels levels(1);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            for (int ch = 0; ch < c.pixelBytes; ++ch)
+                levels[0].push_back(texel(x, y, ch));
+    int w = c.width;
+    int h = c.height;
+    while (w > 1 || h > 1) {
+        const int nw = std::max(w / 2, 1);
+        const int nh = std::max(h / 2, 1);
+        const std::vector<uint8_t>& from = levels.back();
+        std::vector<uint8_t> to;
+        const auto at = [&](int x, int y, int ch) {
+            return from[(static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)) *
+                            c.pixelBytes +
+                        ch];
+        };
+        for (int y = 0; y < nh; ++y)
+            for (int x = 0; x < nw; ++x)
+                for (int ch = 0; ch < c.pixelBytes; ++ch)
+                    to.push_back(static_cast<uint8_t>(
+                        (at(2 * x, 2 * y, ch) + at(2 * x + 1, 2 * y, ch) +
+                         at(2 * x, 2 * y + 1, ch) + at(2 * x + 1, 2 * y + 1, ch) + 2) /
+                        4));
+        levels.push_back(to);
+        w = nw;
+        h = nh;
+    }
+    return levels;
+}
+
+// Feeds the base level strip by strip and builds the rest as the loader does, a few rows at a
+// time.
+Levels builtLevels(const ChainCase& c, const std::vector<uint8_t>& base)
+{
+    MipChain chain;
+    EXPECT_TRUE(startMipChain(&chain, c.width, c.height, c.pixelBytes, false));
+    const size_t rowBytes = static_cast<size_t>(c.width) * c.pixelBytes;
+    std::vector<int> starts;
+    for (int first = 0; first < c.height; first += c.stripRows)
+        starts.push_back(first);
+    if (c.topFirst)
+        std::reverse(starts.begin(), starts.end());
+    for (const int first : starts)
+        addBaseRows(&chain, first, std::min(c.stripRows, c.height - first),
+                    base.data() + first * rowBytes, rowBytes);
+    EXPECT_TRUE(chain.pending.empty()) << "rows left waiting for their partners";
+
+    Levels levels{base};
+    for (int level = 1; level <= static_cast<int>(chain.levels.size()); ++level) {
+        const MipLevel& l = chain.levels[level - 1];
+        for (int row = 0; level > 1 && row < l.height; row += 3)
+            EXPECT_TRUE(buildLevelRows(&chain, level, row, std::min(3, l.height - row)));
+        const uint8_t* pixels = levelPixels(chain, level);
+        levels.emplace_back(pixels,
+                            pixels + static_cast<size_t>(l.width) * l.height * c.pixelBytes);
+    }
+    return levels;
+}
+
+class MipChainLevels : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(MipChainLevels, EachIsTheMeanOfTheOneBelow)
+{
+    const ChainCase& c = GetParam();
+    const Levels expected = expectedLevels(c);
+    const Levels built = builtLevels(c, expected[0]);
+    ASSERT_EQ(built.size(), expected.size());
+    EXPECT_EQ(static_cast<int>(built.size()), mipLevelCount(c.width, c.height));
+    for (size_t level = 1; level < built.size(); ++level)
+        EXPECT_TRUE(built[level] == expected[level]) << "level " << level;
+}
+
+const ChainCase chains[] = {
+    {"SquareInOneStrip", 16, 16, 4, 16, false},
+    {"OddSidesBottomFirst", 37, 13, 3, 4, false},
+    // Strips with odd first rows leave a row waiting across two strips at once.
+    {"OddStripsTopFirst", 21, 19, 4, 5, true},
+    {"OneRowHigh", 9, 1, 1, 1, false},
+    {"OneColumnWide", 1, 10, 2, 3, true},
+    {"WideTopFirst", 64, 6, 4, 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MipChainLevels, ::testing::ValuesIn(chains),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Half floats are averaged as numbers, not bit patterns; infinity stays infinite.
+TEST(MipChainHalfFloats, AveragesValuesAndKeepsInfinity)
+{
+    const uint16_t values[4] = {halfFromFloat(1.0f), halfFromFloat(2.0f), halfFromFloat(4.0f),
+                                halfFromFloat(9.0f)};
+    const uint16_t infinity = 0x7c00;
+    std::vector<uint16_t> base;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            base.insert(base.end(), {values[2 * y + x], infinity, 0, halfOne});
+    MipChain chain;
+    ASSERT_TRUE(startMipChain(&chain, 2, 2, halfFloatPixelBytes, true));
+    addBaseRows(&chain, 0, 2, reinterpret_cast<const unsigned char*>(base.data()), 16);
+    uint16_t level[4];
+    std::memcpy(level, levelPixels(chain, 1), sizeof level);
+    EXPECT_EQ(level[0], halfFromFloat(4.0f));
+    EXPECT_EQ(level[1], infinity);
+    EXPECT_EQ(level[2], 0);
+    EXPECT_EQ(level[3], halfOne);
+}
+
+TEST(MipChainStart, ASingleTexelHasNoSmallerLevels)
+{
+    MipChain chain;
+    EXPECT_FALSE(startMipChain(&chain, 1, 1, 4, false));
+    EXPECT_TRUE(chain.levels.empty());
+    EXPECT_EQ(mipLevelCount(8192, 4096), 14);
+    EXPECT_EQ(mipLevelCount(1000, 3), 10);
+}
+
+}  // namespace
