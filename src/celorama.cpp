@@ -343,6 +343,12 @@ constexpr bool progressFrames = false;
 #else
 constexpr bool progressFrames = true;
 #endif
+// And once more without the smaller levels, to weigh what they cost and save when drawing.
+#ifdef CELORAMA_NO_MIPMAPS
+constexpr bool mipmaps = false;
+#else
+constexpr bool mipmaps = true;
+#endif
 
 // Makes the exposure program once the picture is known to be linear; false after printing why
 // it cannot be made.
@@ -403,7 +409,7 @@ void showPicture(View* view, TextureLoad* load, KeyEvents* keys, GLuint exposure
                  int* status)
 {
     const PictureTextures textures = pictureTextures(*load);
-    bool mipmapsDone = false;
+    bool mipmapsDone = !mipmaps;
     bool draw = true;
     while (!keys->quit && !glfwWindowShouldClose(view->window)) {
         if (printOpenGLError("OpenGL Error")) {

@@ -597,31 +597,54 @@ std::vector<uint8_t> drawCube(const PictureTextures& faces, float yaw, float pit
 
 class CubeView : public ::testing::TestWithParam<std::tuple<const char*, ViewCase>> {};
 
+// Writes a 3:2 picture of `tileSide` tiles as a PNG ("png") or as an uncompressed TGA with a
+// top-left origin, blue green red ("tga"), and returns its path.
+template <typename Pixel>
+std::string writeCube(const TempDir& dir, const std::string& file, int tileSide, Pixel pixel)
+{
+    PngSpec spec;
+    spec.width = 3 * tileSide;
+    spec.height = 2 * tileSide;
+    const std::string path = dir.file("cube." + file);
+    if (file == "png") {
+        std::string error;
+        EXPECT_TRUE(writePng(path, spec, pixel, &error)) << error;
+        return path;
+    }
+    std::vector<uint8_t> tga = {0,
+                                0,
+                                2,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                uint8_t(spec.width),
+                                uint8_t(spec.width >> 8),
+                                uint8_t(spec.height),
+                                uint8_t(spec.height >> 8),
+                                24,
+                                0x20};
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x) {
+            const PngPixel p = pixel(x, y);
+            tga.insert(tga.end(), {uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0])});
+        }
+    EXPECT_TRUE(writeFile(path, tga));
+    return path;
+}
+
 TEST_P(CubeView, ShowsItsTileUprightAndUnmirrored)
 {
     const auto& [file, view] = GetParam();
     TempDir dir;
     const int tileSide = 40;
-    PngSpec spec;
-    spec.width = 3 * tileSide;
-    spec.height = 2 * tileSide;
-    std::string error;
-    const auto pixel = [&](int x, int y) { return cubePicture(x, y, tileSide); };
-    ASSERT_TRUE(writePng(dir.file("cube.png"), spec, pixel, &error)) << error;
-    std::string path = dir.file("cube.png");
-    if (std::string(file) == "tga") {
-        // The same picture as an uncompressed TGA, top-left origin, blue green red.
-        std::vector<uint8_t> tga = {
-            0, 0,  2,   0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(spec.width), 0, uint8_t(spec.height),
-            0, 24, 0x20};
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x) {
-                const PngPixel p = pixel(x, y);
-                tga.insert(tga.end(), {uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0])});
-            }
-        path = dir.file("cube.tga");
-        ASSERT_TRUE(writeFile(path, tga));
-    }
+    const std::string path =
+        writeCube(dir, file, tileSide, [&](int x, int y) { return cubePicture(x, y, tileSide); });
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     ASSERT_TRUE(isCubicLayout(texture.picture.width, texture.picture.height));
@@ -650,6 +673,149 @@ INSTANTIATE_TEST_SUITE_P(Directions, CubeView,
                              return std::string(std::get<1>(param.param).name) + "_" +
                                     std::get<0>(param.param);
                          });
+
+// Six flat tiles, each unlike its neighbours in the grid, so that any texel or screen pixel
+// that mixes in a neighbour's colour shows as no tile's own.
+constexpr uint8_t flatTiles[6][3] = {{200, 0, 0},   {0, 200, 0},   {0, 0, 200},
+                                     {200, 200, 0}, {200, 0, 200}, {0, 200, 200}};
+
+PngPixel flatCube(int x, int y, int tileSide)
+{
+    const uint8_t* colour = flatTiles[(y / tileSide) * 3 + x / tileSide];
+    return {colour[0], colour[1], colour[2], 0};
+}
+
+bool isTileColour(const uint8_t* rgb)
+{
+    for (const auto& tile : flatTiles)
+        if (std::abs(rgb[0] - tile[0]) <= 2 && std::abs(rgb[1] - tile[1]) <= 2 &&
+            std::abs(rgb[2] - tile[2]) <= 2)
+            return true;
+    return false;
+}
+
+struct SeamCase {
+    const char* file;
+    int tileSide;  // a TGA's tiles that are not powers of two are each enlarged on their own
+};
+
+void PrintTo(const SeamCase& seam, std::ostream* out)
+{
+    *out << seam.file << seam.tileSide;
+}
+
+class CubeSeam : public ::testing::TestWithParam<SeamCase> {};
+
+// One texture for the whole grid once blended each face's border texels with the next tile,
+// at level 0 by linear filtering and in every smaller level by averaging; a TGA's grid was
+// enlarged as one picture, mixing two tiles into the columns at their borders.
+TEST_P(CubeSeam, EveryLevelOfEveryFaceHoldsOnlyItsTile)
+{
+    const SeamCase& seam = GetParam();
+    TempDir dir;
+    const Texture texture = load(writeCube(dir, seam.file, seam.tileSide, [&](int x, int y) {
+        return flatCube(x, y, seam.tileSide);
+    }));
+    ASSERT_EQ(texture.textures.count, cubeFaces) << texture.stderrText;
+    for (int face = 0; face < cubeFaces; ++face) {
+        glBindTexture(GL_TEXTURE_2D, texture.textures.names[face]);
+        GLint maxLevel = 0;
+        GLint minFilter = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR) << "face " << face;
+        const ImageSize base = levelZeroSize();
+        EXPECT_EQ(base.width, base.height);
+        EXPECT_EQ(maxLevel + 1, mipLevelCount(base.width, base.height)) << "face " << face;
+        // Texture rows run bottom up: the faces' order starts with the picture's bottom row.
+        const uint8_t* own = flatTiles[face < 3 ? face + 3 : face - 3];
+        for (int level = 0; level <= maxLevel; ++level) {
+            const ImageSize size{std::max(base.width >> level, 1),
+                                 std::max(base.height >> level, 1)};
+            std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+            int foreign = 0;
+            for (size_t i = 0; i < rgb.size(); i += 3)
+                foreign += std::abs(rgb[i] - own[0]) + std::abs(rgb[i + 1] - own[1]) +
+                               std::abs(rgb[i + 2] - own[2]) >
+                           2;
+            EXPECT_EQ(foreign, 0) << "face " << face << " level " << level;
+        }
+    }
+    release(texture);
+}
+
+// Drawn, from its own level alone as in the first frame and through the smaller levels as
+// afterwards, at rest, straight up and with three faces and their edges on the screen.
+TEST_P(CubeSeam, NoScreenPixelAlongTheEdgesShowsANeighboursColour)
+{
+    const SeamCase& seam = GetParam();
+    TempDir dir;
+    const Texture texture = load(writeCube(dir, seam.file, seam.tileSide, [&](int x, int y) {
+        return flatCube(x, y, seam.tileSide);
+    }));
+    ASSERT_EQ(texture.textures.count, cubeFaces) << texture.stderrText;
+    const float turns[][2] = {{0, 0}, {45, 0}, {135, 30}, {-45, -35}, {0, -90}, {-120, 60}};
+    for (const bool mipmapped : {false, true}) {
+        for (int face = 0; face < cubeFaces; ++face) {
+            glBindTexture(GL_TEXTURE_2D, texture.textures.names[face]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                            mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+        }
+        for (const auto& turn : turns) {
+            const std::vector<uint8_t> frame = drawCube(texture.textures, turn[0], turn[1]);
+            int foreign = 0;
+            for (size_t i = 0; i < frame.size(); i += 3)
+                foreign += !isTileColour(&frame[i]);
+            EXPECT_EQ(foreign, 0) << (mipmapped ? "mipmapped" : "level 0 only") << ", yaw "
+                                  << turn[0] << " pitch " << turn[1];
+        }
+    }
+    release(texture);
+}
+
+// A PNG's tiles large enough to be minified on the window, so the smaller levels are drawn.
+INSTANTIATE_TEST_SUITE_P(Files, CubeSeam,
+                         ::testing::Values(SeamCase{"png", 40}, SeamCase{"png", 400},
+                                           SeamCase{"tga", 24}, SeamCase{"tga", 48}),
+                         [](const auto& param) {
+                             return std::string(param.param.file) +
+                                    std::to_string(param.param.tileSide);
+                         });
+
+// Fine stripes average to their mean grey in every smaller level, so that a picture squeezed
+// on the screen shows that grey rather than moiré.
+TEST(Mipmaps, OnePixelStripesAverageToGreyInEverySmallerLevel)
+{
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    spec.colorType = pngGrey;
+    std::string error;
+    ASSERT_TRUE(writePng(
+        dir.file("stripes.png"), spec,
+        [](int x, int) {
+            return PngPixel{static_cast<uint16_t>(x % 2 ? 255 : 0), 0, 0, 0};
+        },
+        &error))
+        << error;
+    const Texture texture = load(dir.file("stripes.png"));
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    GLint maxLevel = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    EXPECT_EQ(maxLevel, 6);
+    for (int level = 1; level <= maxLevel; ++level) {
+        std::vector<uint8_t> grey(static_cast<size_t>(std::max(64 >> level, 1)) *
+                                  std::max(32 >> level, 1));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_LUMINANCE, GL_UNSIGNED_BYTE, grey.data());
+        for (const uint8_t value : grey)
+            ASSERT_NEAR(value, 128, 1) << "level " << level;
+    }
+    release(texture);
+}
 
 }  // namespace
 
