@@ -706,16 +706,19 @@ void PrintTo(const SeamCase& seam, std::ostream* out)
 
 class CubeSeam : public ::testing::TestWithParam<SeamCase> {};
 
+Texture loadFlatCube(const TempDir& dir, const SeamCase& seam)
+{
+    return load(writeCube(dir, seam.file, seam.tileSide,
+                          [&](int x, int y) { return flatCube(x, y, seam.tileSide); }));
+}
+
 // One texture for the whole grid once blended each face's border texels with the next tile,
 // at level 0 by linear filtering and in every smaller level by averaging; a TGA's grid was
 // enlarged as one picture, mixing two tiles into the columns at their borders.
 TEST_P(CubeSeam, EveryLevelOfEveryFaceHoldsOnlyItsTile)
 {
-    const SeamCase& seam = GetParam();
     TempDir dir;
-    const Texture texture = load(writeCube(dir, seam.file, seam.tileSide, [&](int x, int y) {
-        return flatCube(x, y, seam.tileSide);
-    }));
+    const Texture texture = loadFlatCube(dir, GetParam());
     ASSERT_EQ(texture.textures.count, cubeFaces) << texture.stderrText;
     for (int face = 0; face < cubeFaces; ++face) {
         glBindTexture(GL_TEXTURE_2D, texture.textures.names[face]);
@@ -750,11 +753,8 @@ TEST_P(CubeSeam, EveryLevelOfEveryFaceHoldsOnlyItsTile)
 // afterwards, at rest, straight up and with three faces and their edges on the screen.
 TEST_P(CubeSeam, NoScreenPixelAlongTheEdgesShowsANeighboursColour)
 {
-    const SeamCase& seam = GetParam();
     TempDir dir;
-    const Texture texture = load(writeCube(dir, seam.file, seam.tileSide, [&](int x, int y) {
-        return flatCube(x, y, seam.tileSide);
-    }));
+    const Texture texture = loadFlatCube(dir, GetParam());
     ASSERT_EQ(texture.textures.count, cubeFaces) << texture.stderrText;
     const float turns[][2] = {{0, 0}, {45, 0}, {135, 30}, {-45, -35}, {0, -90}, {-120, 60}};
     for (const bool mipmapped : {false, true}) {
