@@ -19,15 +19,14 @@ namespace {
 // uploads must not keep the drawing thread from input and progress frames.
 constexpr auto uploadSlice = std::chrono::milliseconds(10);
 
-// Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation lacks them.
-bool hasOpenGL12()
+bool hasOpenGLVersion(int wantedMajor, int wantedMinor)
 {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     int major = 0;
     int minor = 0;
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
         return false;
-    return major > 1 || (major == 1 && minor >= 2);
+    return major > wantedMajor || (major == wantedMajor && minor >= wantedMinor);
 }
 
 // A side beyond the graphics limit is refused by OpenGL itself, with no pixels, so that it is
@@ -92,19 +91,15 @@ bool hasExtension(const char* name)
 // Levels are made all at once, so that the driver never reallocates a texture, level 0
 // included, as each smaller level arrives: Mesa's software renderer spends a fifth of a second
 // on that at 8K.
-bool hasTextureStorage(bool openGL12)
+bool hasTextureStorage()
 {
-    int major = 0;
-    int minor = 0;
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    if (!openGL12 || !version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
-        return false;
-    return major > 4 || (major == 4 && minor >= 2) || hasExtension("GL_ARB_texture_storage");
+    return hasOpenGLVersion(4, 2) || hasExtension("GL_ARB_texture_storage");
 }
 
 // Anisotropic filtering keeps a picture sharp along the direction it is squeezed in, near the
-// poles of the sphere and towards the cube's edges; 8 samples keep its cost in Mesa's software
-// renderer within a frame.
+// poles of the sphere and towards the cube's edges. Graphics hardware filters 8 samples at
+// next to no cost; Mesa's software renderer takes about twice as long over a frame with them
+// as with trilinear filtering alone, whatever their number.
 GLfloat anisotropyOf()
 {
     if (!hasExtension("GL_EXT_texture_filter_anisotropic") &&
@@ -270,8 +265,10 @@ TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
     TextureLoad load{};
     load.path = path;
     load.stream = stream;
-    load.openGL12 = hasOpenGL12();
-    load.textureStorage = hasTextureStorage(load.openGL12);
+    // Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation
+    // lacks them.
+    load.openGL12 = hasOpenGLVersion(1, 2);
+    load.textureStorage = hasTextureStorage();
     load.anisotropy = anisotropyOf();
     load.level = 1;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &load.maxSide);
