@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -1263,15 +1264,17 @@ TEST_F(ViewerTest, PointerMovedHalfTheHeightDownLooksStraightDown)
 
 // --- Zoom ------------------------------------------------------------------------------------
 
-// The screen width of the stripe at the screen's centre, on the row `y`: between the first
-// pixels, either way, from which another stripe holds steady.
+// The screen width of the stripe at the centre of `shot` (the screen, or a window's part of
+// it), on the row `y`: between the first pixels, either way, from which another stripe holds
+// steady.
 int centreStripeWidth(const Screenshot& shot, int y)
 {
-    const std::optional<StripeColour> centre = classify(shot.at(centreX, y));
+    const int middle = shot.width / 2;
+    const std::optional<StripeColour> centre = classify(shot.at(middle, y));
     int edges[2] = {0, shot.width};
     for (const int direction : {-1, 1}) {
         int run = 0;
-        for (int x = centreX; x >= 0 && x < shot.width; x += direction) {
+        for (int x = middle; x >= 0 && x < shot.width; x += direction) {
             run = sameColour(classify(shot.at(x, y)), centre) ? 0 : run + 1;
             if (run == 4) {
                 edges[direction > 0 ? 1 : 0] = x - 3 * direction;
@@ -1528,6 +1531,603 @@ INSTANTIATE_TEST_SUITE_P(Tiles, CubeAtRestTest,
                                            PictureFormat{"Radiance", "tiles.hdr",
                                                          writeTilesRadiance}),
                          caseName<PictureFormat>);
+
+// The tiles beside a face in the picture are mostly not beside it on the cube. Filtered as one
+// texture, or enlarged as one picture, each face took in a little of its neighbours in the
+// picture: a thin line of wrong colours down every edge of the cube. With a texture of its own
+// for each face, every pixel of the screen is one of the six colours, wherever the view turns.
+struct CubeSeamCase {
+    const char* name;
+    const char* fileName;
+    int tileSide;
+    bool (*write)(const std::string& path, int tileSide, std::string* error);
+};
+
+bool writeCubePng(const std::string& path, int side, std::string* error)
+{
+    PngSpec png;
+    png.width = 3 * side;
+    png.height = 2 * side;
+    return writePng(
+        path, png,
+        [side](int x, int y) {
+            const Rgb rgb = tileColour(x, y, side);
+            return PngPixel{rgb.red, rgb.green, rgb.blue, 0};
+        },
+        error);
+}
+
+// Uncompressed, bottom row first. Widths that are no power of two make the viewer enlarge each
+// tile to one.
+bool writeCubeTga(const std::string& path, int side, std::string* error)
+{
+    const int width = 3 * side;
+    const int height = 2 * side;
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 2;
+    bytes[12] = static_cast<uint8_t>(width & 0xff);
+    bytes[13] = static_cast<uint8_t>(width >> 8);
+    bytes[14] = static_cast<uint8_t>(height & 0xff);
+    bytes[15] = static_cast<uint8_t>(height >> 8);
+    bytes[16] = 24;
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb rgb = tileColour(x, y, side);
+            bytes.insert(bytes.end(), {rgb.blue, rgb.green, rgb.red});
+        }
+    }
+    if (!writeFile(path, bytes)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// The tile whose colour `rgb` is, to within the screen's rounding; -1 for any other colour.
+int tileShown(Rgb rgb)
+{
+    constexpr int rounding = 2;
+    for (int tile = 0; tile < 6; ++tile) {
+        const Rgb& p = palette[tile];
+        if (std::abs(p.red - rgb.red) <= rounding && std::abs(p.green - rgb.green) <= rounding &&
+            std::abs(p.blue - rgb.blue) <= rounding)
+            return tile;
+    }
+    return -1;
+}
+
+// A view direction and the tiles that fill the screen there: one ahead along each axis, three
+// where the view faces a corner of the cube.
+struct CubeView {
+    const char* name;
+    int yaw;    // degrees, right of the start
+    int pitch;  // degrees, downwards
+    std::vector<int> tiles;
+};
+
+const CubeView cubeViews[] = {
+    {"at rest", 0, 0, {5}},
+    {"right", 90, 0, {2}},
+    {"behind", 180, 0, {1}},
+    {"left", 270, 0, {0}},
+    {"up", 270, -90, {4}},
+    {"down", 270, 90, {3}},
+    {"behind, left and below", 225, 30, {0, 1, 3}},
+    {"right, behind and below", 135, 30, {1, 2, 3}},
+    {"ahead, right and below", 45, 30, {2, 3, 5}},
+    {"left, ahead and below", -45, 30, {0, 3, 5}},
+    {"left, ahead and above", -45, -30, {0, 4, 5}},
+    {"ahead, right and above", 45, -30, {2, 4, 5}},
+    {"right, behind and above", 135, -30, {1, 2, 4}},
+    {"behind, left and above", 225, -30, {0, 1, 4}},
+};
+
+// Moves the captured pointer by (dx, dy) in steps that stay on the screen. After each the
+// viewer puts the pointer back at the centre, which shows it has taken the step in.
+bool moveCapturedPointer(XClient& x, int dx, int dy)
+{
+    constexpr int longestStep = 60;
+    const auto atCentre = [&] {
+        const PointerPosition p = x.pointerPosition();
+        return p.x == centreX && p.y == centreY;
+    };
+    while (dx != 0 || dy != 0) {
+        if (!waitUntil(atCentre, focusTimeout))
+            return false;
+        const int stepX = std::clamp(dx, -longestStep, longestStep);
+        const int stepY = std::clamp(dy, -longestStep, longestStep);
+        x.movePointerBy(stepX, stepY);
+        dx -= stepX;
+        dy -= stepY;
+    }
+    return waitUntil(atCentre, focusTimeout);
+}
+
+using CubeSeamTest = ViewerTestWithParam<CubeSeamCase>;
+
+TEST_P(CubeSeamTest, EveryPixelIsOneTilesColourInEveryDirection)
+{
+    const CubeSeamCase& cube = GetParam();
+    const std::string path = fixtures_.file(cube.fileName);
+    std::string error;
+    ASSERT_TRUE(cube.write(path, cube.tileSide, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+
+    // 180 degrees a screen height of motion.
+    const auto pixels = [](int degrees) { return degrees * screenSize.height / 180; };
+    int yaw = 0;
+    int pitch = 0;
+    for (const CubeView& view : cubeViews) {
+        ASSERT_TRUE(moveCapturedPointer(*x_, pixels(view.yaw - yaw), pixels(view.pitch - pitch)))
+            << "the viewer never took in the pointer's motion towards " << view.name;
+        yaw = view.yaw;
+        pitch = view.pitch;
+
+        // Which tiles show, and how many of their pixels: a few hundred each at least.
+        std::vector<int> shown;
+        const auto tilesOnScreen = [&](const Screenshot& shot) {
+            int count[6] = {};
+            for (int y = 0; y < shot.height; ++y) {
+                for (int x = 0; x < shot.width; ++x) {
+                    const int tile = tileShown(shot.at(x, y));
+                    if (tile >= 0)
+                        ++count[tile];
+                }
+            }
+            std::vector<int> tiles;
+            for (int tile = 0; tile < 6; ++tile) {
+                if (count[tile] >= 300)
+                    tiles.push_back(tile);
+            }
+            return tiles;
+        };
+        waitUntil(
+            [&] {
+                shown = tilesOnScreen(x_->screenshot());
+                return shown == view.tiles;
+            },
+            5s, 50ms);
+        const Screenshot shot = settledShot(*x_);
+        shown = tilesOnScreen(shot);
+        std::string tileList;
+        for (const int tile : shown)
+            tileList += " " + std::to_string(tile);
+        ASSERT_EQ(shown, view.tiles)
+            << "looking " << view.name << " the screen shows tiles" << tileList;
+
+        int strays = 0;
+        std::string first;
+        for (int y = 0; y < shot.height; ++y) {
+            for (int x = 0; x < shot.width; ++x) {
+                if (tileShown(shot.at(x, y)) >= 0)
+                    continue;
+                if (strays++ == 0)
+                    first = describe(shot.at(x, y)) + " at (" + std::to_string(x) + ", " +
+                            std::to_string(y) + ")";
+            }
+        }
+        ASSERT_EQ(strays, 0) << "looking " << view.name << ", " << strays
+                             << " pixels show no tile's colour, the first " << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, CubeSeamTest,
+                         ::testing::Values(CubeSeamCase{"Png", "cube.png", 64, writeCubePng},
+                                           // Tiles of 48 are enlarged to 64 each.
+                                           CubeSeamCase{"TgaOfTilesNoPowerOfTwo", "cube.tga", 48,
+                                                        writeCubeTga}),
+                         caseName<CubeSeamCase>);
+
+// --- Full screen and a window -----------------------------------------------------------------
+
+// f leaves full screen for a window of two thirds of the screen's size, centred on it.
+constexpr WindowGeometry fullScreen{0, 0, screenSize.width, screenSize.height};
+constexpr WindowGeometry twoThirds{(screenSize.width - screenSize.width * 2 / 3) / 2,
+                                   (screenSize.height - screenSize.height * 2 / 3) / 2,
+                                   screenSize.width * 2 / 3, screenSize.height * 2 / 3};
+
+constexpr double degree = 3.14159265358979 / 180.0;
+
+std::string describe(const WindowGeometry& geometry)
+{
+    return std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + " at (" +
+           std::to_string(geometry.x) + ", " + std::to_string(geometry.y) + ")";
+}
+
+// In pixels, for a view `height` pixels high at the start's field of view: a point `a` off the
+// view's axis shows focalLength * tan(a) from the view's centre.
+double focalLength(int height)
+{
+    return height / 2.0 / std::tan(65.0 / 2.0 * degree);
+}
+
+// Where one colour of the test picture gives way to another along a row or a column of
+// pixels, `at` pixels from its start (pixel i spans i to i + 1): midway across any blend.
+struct ColourChange {
+    double at;
+    StripeColour before;
+    StripeColour after;
+};
+
+std::string describe(const std::vector<ColourChange>& changes)
+{
+    if (changes.empty())
+        return "none";
+    std::string text;
+    for (const ColourChange& change : changes) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.1f", change.at);
+        text += std::string(text.empty() ? "" : "; ") + describe(change.before) + " to " +
+                describe(change.after) + " at " + at;
+    }
+    return text;
+}
+
+// A colour counts once it holds for a few pixels, so that blends at a border are looked past.
+std::vector<ColourChange> colourChanges(const std::vector<Rgb>& line)
+{
+    constexpr int steadyPixels = 4;
+    std::vector<ColourChange> changes;
+    std::optional<StripeColour> steady;
+    int steadyEnd = 0;  // just past the last pixel of the colour that held last
+    std::optional<StripeColour> run;
+    int runStart = 0;
+    for (int i = 0; i < static_cast<int>(line.size()); ++i) {
+        const std::optional<StripeColour> seen = classify(line[static_cast<size_t>(i)]);
+        if (!sameColour(seen, run)) {
+            run = seen;
+            runStart = i;
+        }
+        if (!run || i + 1 - runStart < steadyPixels)
+            continue;
+        if (steady && !sameColour(run, steady))
+            changes.push_back({(steadyEnd + runStart) / 2.0, *steady, *run});
+        steady = run;
+        steadyEnd = i + 1;
+    }
+    return changes;
+}
+
+std::vector<ColourChange> changesAlongRow(const Screenshot& shot, int y)
+{
+    std::vector<Rgb> row;
+    for (int x = 0; x < shot.width; ++x)
+        row.push_back(shot.at(x, y));
+    return colourChanges(row);
+}
+
+std::vector<ColourChange> changesDownColumn(const Screenshot& shot, int x)
+{
+    std::vector<Rgb> column;
+    for (int y = 0; y < shot.height; ++y)
+        column.push_back(shot.at(x, y));
+    return colourChanges(column);
+}
+
+// The stripes' borders along a row above the horizon (`upper`) or below it, in a level view
+// `yaw` degrees right of the start, `width` x `height` pixels: stripe s spans 45 degrees about
+// (s - 2) * 45.
+std::vector<ColourChange> expectedBorders(double yaw, int width, int height, bool upper)
+{
+    std::vector<ColourChange> borders;
+    for (int stripe = 0; stripe < stripeCount; ++stripe) {
+        const double off = std::remainder((stripe - 2) * 45.0 - 22.5 - yaw, 360.0);
+        if (std::abs(off) >= 85.0)
+            continue;
+        const double at = width / 2.0 + focalLength(height) * std::tan(off * degree);
+        if (at > 0.0 && at < width)
+            borders.push_back(
+                {at, {(stripe + stripeCount - 1) % stripeCount, upper}, {stripe, upper}});
+    }
+    std::sort(borders.begin(), borders.end(),
+              [](const ColourChange& a, const ColourChange& b) { return a.at < b.at; });
+    return borders;
+}
+
+// Whether the changes are those expected, each within a pixel or two.
+bool sameChanges(const std::vector<ColourChange>& seen, const std::vector<ColourChange>& expected)
+{
+    constexpr double tolerance = 2.0;
+    if (seen.size() != expected.size())
+        return false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (!sameColour(seen[i].before, expected[i].before) ||
+            !sameColour(seen[i].after, expected[i].after) ||
+            std::abs(seen[i].at - expected[i].at) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// Where the view of the test picture looks, in degrees: level and turned right of the start, or
+// turned down from it, never both.
+struct ExpectedView {
+    double yaw;
+    double pitch;
+};
+
+// What tells a view's direction: the stripes' borders above and below the horizon, and the
+// horizon down the centre's column.
+struct SeenView {
+    std::vector<ColourChange> above;
+    std::vector<ColourChange> below;
+    std::vector<ColourChange> down;
+};
+
+SeenView seenView(const Screenshot& shot)
+{
+    return {changesAlongRow(shot, shot.height / 2 - probeOffset),
+            changesAlongRow(shot, shot.height / 2 + probeOffset),
+            changesDownColumn(shot, shot.width / 2)};
+}
+
+// Level views show the stripes' borders where the yaw puts them; pitched ones, only ever
+// looked at with the picture's middle ahead, the horizon f * tan(pitch) above the centre.
+SeenView expectedView(ExpectedView view, int width, int height)
+{
+    const double horizon = height / 2.0 - focalLength(height) * std::tan(view.pitch * degree);
+    const StripeColour ahead = stripeAt(
+        static_cast<int>(std::lround(pictureWidth / 4 + view.yaw / 360.0 * pictureWidth)), 0);
+    SeenView expected;
+    if (view.pitch == 0.0) {
+        expected.above = expectedBorders(view.yaw, width, height, true);
+        expected.below = expectedBorders(view.yaw, width, height, false);
+    }
+    expected.down = {{horizon, {ahead.stripe, true}, {ahead.stripe, false}}};
+    return expected;
+}
+
+bool showsView(const Screenshot& shot, ExpectedView view)
+{
+    const SeenView seen = seenView(shot);
+    const SeenView expected = expectedView(view, shot.width, shot.height);
+    return sameChanges(seen.down, expected.down) &&
+           (view.pitch != 0.0 ||
+            (sameChanges(seen.above, expected.above) && sameChanges(seen.below, expected.below)));
+}
+
+std::string describeView(const Screenshot& shot, ExpectedView view)
+{
+    const SeenView seen = seenView(shot);
+    const SeenView expected = expectedView(view, shot.width, shot.height);
+    std::string text =
+        "down the centre: " + describe(seen.down) + " (expected " + describe(expected.down) + ")";
+    if (view.pitch == 0.0) {
+        text += "\nabove the horizon: " + describe(seen.above) + " (expected " +
+                describe(expected.above) + ")\nbelow it: " + describe(seen.below) + " (expected " +
+                describe(expected.below) + ")";
+    }
+    return text;
+}
+
+// Where the picture does not reach: black pixels, counted, and the first of them.
+std::string blackPixels(const Screenshot& shot)
+{
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (isBlack(shot.at(x, y)) && count++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    }
+    return count == 0 ? std::string()
+                      : std::to_string(count) + " black pixels, the first at " + first;
+}
+
+class WindowModeTest : public ViewerTest {
+protected:
+    // Presses f, then waits for the viewer's window to be `expected`, to have the keyboard,
+    // and to show `view` of the picture all over.
+    void switchWindowMode(const WindowGeometry& expected, ExpectedView view)
+    {
+        ASSERT_TRUE(x_->tapKey("f"));
+        ASSERT_NO_FATAL_FAILURE(waitForWindow(expected, view, "after f"));
+        ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
+            << "after f the focus is on 0x" << std::hex << x_->focusedWindow()
+            << ", the window is 0x" << window_;
+    }
+
+    // Waits for the window to be `expected` and to show `view` all over it.
+    void waitForWindow(const WindowGeometry& expected, ExpectedView view, const char* when)
+    {
+        WindowGeometry seen;
+        const bool shown = waitUntil(
+            [&] {
+                seen = x_->geometry(window_);
+                lastShot_ = x_->screenshot().within(seen);
+                return seen == expected && blackPixels(lastShot_).empty() &&
+                       showsView(lastShot_, view);
+            },
+            windowTimeout, 50ms);
+        ASSERT_EQ(describe(seen), describe(expected)) << when << "; viewer " << viewerEnd();
+        const std::string black = blackPixels(lastShot_);
+        ASSERT_TRUE(shown) << when << " the window shows "
+                           << (black.empty() ? "the picture in every pixel" : black) << "\n"
+                           << describeView(lastShot_, view);
+    }
+
+    // Drags with the left button by (dx, dy) from where the pointer is, and releases the
+    // button once the window shows `view`.
+    void drag(int dx, int dy, ExpectedView view)
+    {
+        const WindowGeometry window = x_->geometry(window_);
+        x_->buttonDown(1);
+        x_->movePointerBy(dx, dy);
+        const bool turned = waitUntil(
+            [&] {
+                lastShot_ = x_->screenshot().within(window);
+                return showsView(lastShot_, view);
+            },
+            10s, 50ms);
+        x_->buttonUp(1);
+        ASSERT_TRUE(turned) << "after dragging by (" << dx << ", " << dy << "):\n"
+                            << describeView(lastShot_, view);
+    }
+
+    bool pointerIn(const WindowGeometry& window)
+    {
+        const PointerPosition p = x_->pointerPosition();
+        return p.x >= window.x && p.x < window.x + window.width && p.y >= window.y &&
+               p.y < window.y + window.height;
+    }
+};
+
+constexpr ExpectedView atRest{0.0, 0.0};
+
+// Into the window and back: each time the picture is as it was, upright and unmirrored, every
+// pixel of the window showing it, and the keyboard the viewer's. Back in full screen the
+// pointer is captured again: a quarter of the screen's height turns an eighth of a turn.
+TEST_F(WindowModeTest, FSwitchesToACentredWindowAndBackToFullScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    ASSERT_TRUE(showsView(lastShot_, atRest)) << "at the start\n"
+                                              << describeView(lastShot_, atRest);
+    ASSERT_NO_FATAL_FAILURE(switchWindowMode(twoThirds, atRest));
+    ASSERT_NO_FATAL_FAILURE(switchWindowMode(fullScreen, atRest));
+
+    const int eighthTurn = screenSize.height / 4;
+    x_->movePointerBy(eighthTurn, 0);
+    const ExpectedView turned{45.0, 0.0};
+    const bool shown = waitUntil(
+        [&] {
+            lastShot_ = x_->screenshot();
+            return showsView(lastShot_, turned);
+        },
+        10s, 50ms);
+    EXPECT_TRUE(shown) << "after the pointer moved " << eighthTurn << " pixels right:\n"
+                       << describeView(lastShot_, turned);
+}
+
+struct DragCase {
+    const char* name;
+    int dx;
+    int dy;
+};
+
+class WindowDragTableTest : public WindowModeTest,
+                            public ::testing::WithParamInterface<DragCase> {};
+
+// In a window the pointer is free: only a drag with the left button turns the view, the other
+// way from the captured pointer, by as much, so the picture moves along with the pointer. Then
+// the pointer moves back without the button, which leaves the view as the drag left it; and
+// Escape quits from a window as from full screen.
+TEST_P(WindowDragTableTest, PictureFollowsTheDragAndOnlyTheDrag)
+{
+    const DragCase& test = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    ASSERT_NO_FATAL_FAILURE(switchWindowMode(twoThirds, atRest));
+    ASSERT_TRUE(pointerIn(twoThirds)) << "the pointer is at (" << x_->pointerPosition().x << ", "
+                                      << x_->pointerPosition().y << "), outside the window";
+
+    const double degreesPerPixel = 180.0 / twoThirds.height;
+    const ExpectedView dragged{-test.dx * degreesPerPixel, -test.dy * degreesPerPixel};
+    ASSERT_NO_FATAL_FAILURE(drag(test.dx, test.dy, dragged));
+
+    const Screenshot afterDrag = settledShot(*x_);
+    x_->movePointerBy(-test.dx, -test.dy);
+    const bool changed =
+        waitUntil([&] { return x_->screenshot().rgb != afterDrag.rgb; }, stillRunningWindow, 50ms);
+    EXPECT_FALSE(changed) << "moving the pointer with no button held changed the view:\n"
+                          << describeView(x_->screenshot().within(twoThirds), dragged);
+
+    ASSERT_TRUE(x_->tapKey("Escape"));
+    expectCleanExit(viewer_.finish(quitTimeout), "after Escape in a window");
+}
+
+// 160 pixels high, the window turns 9/8 of a degree a pixel.
+INSTANTIATE_TEST_SUITE_P(Pointer, WindowDragTableTest,
+                         ::testing::Values(DragCase{"RightTurnsLeft", 40, 0},
+                                           DragCase{"LeftTurnsRight", -30, 0},
+                                           DragCase{"DownLooksUp", 0, 10},
+                                           DragCase{"UpLooksDown", 0, -16}),
+                         caseName<DragCase>);
+
+struct ResizeCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+class WindowResizeTableTest : public WindowModeTest,
+                              public ::testing::WithParamInterface<ResizeCase> {};
+
+// The window resized as a window manager would: the picture fills it all, at the scale its
+// height gives with the field of view unchanged, so neither stretched nor squeezed; and a drag
+// a quarter of the new height long turns an eighth of a turn. The pointer is moved in first,
+// without the button, which turns nothing.
+TEST_P(WindowResizeTableTest, PictureFillsTheWindowAtTheScaleOfItsHeight)
+{
+    const ResizeCase& size = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const int fullScreenStripe = centreStripeWidth(settledShot(*x_), centreY - probeOffset);
+    ASSERT_NO_FATAL_FAILURE(switchWindowMode(twoThirds, atRest));
+
+    const WindowGeometry resized{twoThirds.x, twoThirds.y, size.width, size.height};
+    x_->movePointerTo(resized.x + size.width / 2, resized.y + size.height / 2);
+    x_->resizeWindow(window_, size.width, size.height);
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(resized, atRest, "resized"));
+    const double scale = centreStripeWidth(lastShot_, size.height / 2 - probeOffset) /
+                         static_cast<double>(size.height);
+    const double fullScreenScale = fullScreenStripe / static_cast<double>(screenSize.height);
+    EXPECT_NEAR(scale, fullScreenScale, 0.03 * fullScreenScale)
+        << "a stripe's width over the height: " << fullScreenStripe << " of " << screenSize.height
+        << " pixels in full screen";
+
+    ASSERT_TRUE(pointerIn(resized));
+    ASSERT_NO_FATAL_FAILURE(drag(size.height / 4, 0, ExpectedView{-45.0, 0.0}));
+}
+
+// Within the screen, from the window's corner at (53, 40).
+INSTANTIATE_TEST_SUITE_P(Window, WindowResizeTableTest,
+                         ::testing::Values(ResizeCase{"WiderAndLower", 260, 120},
+                                           ResizeCase{"NarrowerAndTaller", 160, 200}),
+                         caseName<ResizeCase>);
+
+// --- Fine detail ------------------------------------------------------------------------------
+
+// Every screen pixel spans several of the picture's one-pixel columns, black and white by
+// turns. Through the smaller levels, which the viewer draws with once it has built them, each
+// shows their mean grey; sampled from the picture itself, each showed whichever column it fell
+// on, in broad false bands (moire).
+TEST_F(ViewerTest, FineStripesShowTheirMeanGreyOnceTheSmallerLevelsAreUp)
+{
+    const std::string path = fixtures_.file("fine.png");
+    PngSpec png;
+    png.width = 8192;
+    png.height = 4096;
+    png.colorType = pngGrey;
+    std::string error;
+    ASSERT_TRUE(writePng(
+        path, png, [](int x, int) { return PngPixel{static_cast<uint16_t>(x % 2 ? 255 : 0)}; },
+        &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+
+    // The middle half of the rows: towards the poles the columns crowd together.
+    constexpr int mean = 128;
+    constexpr int tolerance = 4;
+    int worst = 0;
+    std::string worstAt;
+    const auto grey = [&] {
+        const Screenshot shot = x_->screenshot();
+        worst = 0;
+        for (int y = shot.height / 4; y < shot.height * 3 / 4; ++y) {
+            for (int x = 0; x < shot.width; ++x) {
+                const Rgb rgb = shot.at(x, y);
+                for (const int value : {rgb.red, rgb.green, rgb.blue}) {
+                    if (std::abs(value - mean) > worst) {
+                        worst = std::abs(value - mean);
+                        worstAt = describe(rgb) + " at (" + std::to_string(x) + ", " +
+                                  std::to_string(y) + ")";
+                    }
+                }
+            }
+        }
+        return worst <= tolerance;
+    };
+    EXPECT_TRUE(waitUntil(grey, 60s, 200ms)) << "the screen shows " << worstAt;
+}
 
 // --- Exposure ---------------------------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <thread>
 
 namespace celorama_test {
@@ -92,6 +94,25 @@ Rgb Screenshot::at(int x, int y) const
     const size_t i =
         (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+Screenshot Screenshot::within(const WindowGeometry& area) const
+{
+    Screenshot shot;
+    const int left = std::max(area.x, 0);
+    const int top = std::max(area.y, 0);
+    const int right = std::min(area.x + area.width, width);
+    const int bottom = std::min(area.y + area.height, height);
+    if (right <= left || bottom <= top)
+        return shot;
+    shot.width = right - left;
+    shot.height = bottom - top;
+    shot.rgb.reserve(static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3);
+    for (int y = top; y < bottom; ++y) {
+        const auto row = rgb.begin() + (static_cast<ptrdiff_t>(y) * width + left) * 3;
+        shot.rgb.insert(shot.rgb.end(), row, row + static_cast<ptrdiff_t>(shot.width) * 3);
+    }
+    return shot;
 }
 
 bool Screenshot::savePng(const std::string& path, std::string* error) const
@@ -199,6 +220,25 @@ bool XClient::exists(XWindowId window)
     return XGetWindowAttributes(display_, window, &attributes) != 0;
 }
 
+WindowGeometry XClient::geometry(XWindowId window)
+{
+    XWindowAttributes attributes{};
+    Window child = 0;
+    WindowGeometry geometry;
+    if (!XGetWindowAttributes(display_, window, &attributes) ||
+        !XTranslateCoordinates(display_, window, root_, 0, 0, &geometry.x, &geometry.y, &child))
+        return WindowGeometry{};
+    geometry.width = attributes.width;
+    geometry.height = attributes.height;
+    return geometry;
+}
+
+void XClient::resizeWindow(XWindowId window, int width, int height)
+{
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    flush();
+}
+
 bool XClient::keyDown(const std::string& keysymName)
 {
     const KeySym keysym = XStringToKeysym(keysymName.c_str());
@@ -241,6 +281,37 @@ void XClient::setKeyAutoRepeat(bool on)
 void XClient::movePointerBy(int dx, int dy)
 {
     XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
+    flush();
+}
+
+void XClient::movePointerTo(int x, int y)
+{
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    flush();
+}
+
+PointerPosition XClient::pointerPosition()
+{
+    Window rootReturn = 0;
+    Window child = 0;
+    PointerPosition position{0, 0};
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(display_, root_, &rootReturn, &child, &position.x, &position.y, &windowX,
+                  &windowY, &buttons);
+    return position;
+}
+
+void XClient::buttonDown(unsigned int button)
+{
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    flush();
+}
+
+void XClient::buttonUp(unsigned int button)
+{
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     flush();
 }
 

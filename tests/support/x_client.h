@@ -19,6 +19,24 @@ struct Rgb {
     uint8_t blue;
 };
 
+// Where a window is on the screen and how large it is, in pixels: its inside, borders left out.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const WindowGeometry& other) const
+    {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+};
+
+struct PointerPosition {
+    int x;
+    int y;
+};
+
 // The screen's pixels, top row first, three bytes a pixel.
 struct Screenshot {
     int width = 0;
@@ -30,6 +48,8 @@ struct Screenshot {
         return rgb.empty();
     }
     Rgb at(int x, int y) const;
+    // The pixels inside `area`, as far as it is on the screen.
+    Screenshot within(const WindowGeometry& area) const;
     bool savePng(const std::string& path, std::string* error) const;
 };
 
@@ -57,6 +77,11 @@ public:
     XWindowId waitForViewableWindow(const std::string& title, std::chrono::milliseconds timeout);
     bool waitForFocus(XWindowId window, std::chrono::milliseconds timeout);
     bool exists(XWindowId window);
+    // All zero when the window is gone.
+    WindowGeometry geometry(XWindowId window);
+    // Sets the window's size, its top left corner staying put, as a window manager does when
+    // the user drags a corner; the window sees it as a configure event.
+    void resizeWindow(XWindowId window, int width, int height);
 
     // Real key events through XTest, by keysym name ("Escape", "q", "KP_Enter"); false when
     // the name or its key is unknown on this server.
@@ -68,6 +93,15 @@ public:
 
     // Moves the pointer as a mouse would, by a relative amount.
     void movePointerBy(int dx, int dy);
+    // Moves it to a point of the screen, as a tablet or touch screen would.
+    void movePointerTo(int x, int y);
+    // Where the pointer is on the screen, as the server has it once every request so far has
+    // been handled.
+    PointerPosition pointerPosition();
+
+    // A mouse button pressed or released: 1 is the left button.
+    void buttonDown(unsigned int button);
+    void buttonUp(unsigned int button);
 
     // Turns the wheel by `notches`: positive away from the user (button 4), negative towards.
     void turnWheel(int notches);
