@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -274,15 +275,21 @@ void followFramebuffer(View* view)
 
 // Switches between full screen and a window, follows the framebuffer, and turns and zooms the
 // camera by what the pointer, the arrow keys, the wheel and the zoom keys did since the last
-// frame.
-void takeInput(View* view, KeyEvents* events)
+// frame. True when the view moved: it turned, zoomed or changed its size.
+bool takeInput(View* view, KeyEvents* events)
 {
+    const CameraInput& camera = *view->camera;
+    const float before[] = {camera.yaw, camera.pitch, camera.fieldOfView,
+                            static_cast<float>(view->width), static_cast<float>(view->height)};
     for (; events->windowSwitches > 0; --events->windowSwitches)
         switchWindowMode(*view);
     followFramebuffer(view);
     view->camera->checkForInput(view->window);
     view->camera->zoom(events->zoomSteps);
     events->zoomSteps = 0.0;
+    const float after[] = {camera.yaw, camera.pitch, camera.fieldOfView,
+                           static_cast<float>(view->width), static_cast<float>(view->height)};
+    return !std::equal(std::begin(before), std::end(before), std::begin(after));
 }
 
 void drawPicture(const View& view, const PictureTextures& textures, const Shading& shading)
@@ -402,14 +409,21 @@ bool showWhileLoading(View* view, TextureLoad* load, KeyEvents* keys, GLuint* ex
     }
 }
 
+// How long the view must stay still before it is drawn once more, filtered anisotropically.
+constexpr double stillDelay = 0.15;
+
 // Draws the picture, and again whenever input comes, until the user quits (`status` set). The
 // smaller levels of its textures go up between frames, and the picture is drawn once more
-// through them when they are all up.
+// through them when they are all up. While the view moves it is filtered trilinearly alone:
+// Mesa's software renderer takes twice as long over a frame with anisotropic filtering. Once
+// the view is still, it is drawn once more with it.
 void showPicture(View* view, TextureLoad* load, KeyEvents* keys, GLuint exposureProgram,
                  int* status)
 {
     const PictureTextures textures = pictureTextures(*load);
     bool mipmapsDone = !mipmaps;
+    bool anisotropic = false;  // whether the textures are filtered anisotropically now
+    bool moved = false;        // whether the last frame was drawn in motion, short of its best
     bool draw = true;
     while (!keys->quit && !glfwWindowShouldClose(view->window)) {
         if (printOpenGLError("OpenGL Error")) {
@@ -418,19 +432,27 @@ void showPicture(View* view, TextureLoad* load, KeyEvents* keys, GLuint exposure
         }
         if (draw) {
             glClear(GL_COLOR_BUFFER_BIT);
-            takeInput(view, keys);
+            const bool still = !takeInput(view, keys);
+            if (mipmapsDone && still != anisotropic) {
+                filterAnisotropically(*load, still);
+                anisotropic = still;
+            }
+            moved = mipmapsDone && !still && load->anisotropy > 0.0f;
             drawPicture(*view, textures, {exposureProgram, keys->exposure});
             glfwSwapBuffers(view->window);
         }
         keys->inputSeen = false;
-        if (mipmapsDone) {
+        if (!mipmapsDone) {
+            mipmapsDone = continueMipmaps(load);
+            glfwPollEvents();
+            draw = mipmapsDone || keys->inputSeen;
+        } else if (moved) {
+            glfwWaitEventsTimeout(stillDelay);
+            draw = true;
+        } else {
             glfwWaitEvents();
             draw = true;
-            continue;
         }
-        mipmapsDone = continueMipmaps(load);
-        glfwPollEvents();
-        draw = mipmapsDone || keys->inputSeen;
     }
 }
 

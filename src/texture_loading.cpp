@@ -98,8 +98,7 @@ bool hasTextureStorage()
 
 // Anisotropic filtering keeps a picture sharp along the direction it is squeezed in, near the
 // poles of the sphere and towards the cube's edges. Graphics hardware filters 8 samples at
-// next to no cost; Mesa's software renderer takes about twice as long over a frame with them
-// as with trilinear filtering alone, whatever their number.
+// next to no cost.
 GLfloat anisotropyOf()
 {
     if (!hasExtension("GL_EXT_texture_filter_anisotropic") &&
@@ -116,13 +115,13 @@ std::vector<TileTexture> tilesOf(const StreamLayout& layout)
     const TexData& texture = layout.texture;
     std::vector<TileTexture> tiles;
     if (!isCubicLayout(layout.stored.width, layout.stored.height)) {
-        tiles.push_back({0, 0, 0, texture.width, texture.height, {}});
+        tiles.push_back({0, 0, 0, texture.width, texture.height, {}, false});
         return tiles;
     }
     const int side = texture.width / cubeColumns;
     for (int row = 0; row < cubeRows; ++row)
         for (int column = 0; column < cubeColumns; ++column)
-            tiles.push_back({0, column * side, row * side, side, side, {}});
+            tiles.push_back({0, column * side, row * side, side, side, {}, false});
     return tiles;
 }
 
@@ -222,14 +221,13 @@ LoadProgress fail(TextureLoad* load)
 constexpr size_t levelBandBytes = size_t{1} << 20;
 
 // The tile's smaller levels are all up: it is filtered through them from now on.
-void finishTileLevels(const TextureLoad& load, TileTexture* tile)
+void finishTileLevels(TileTexture* tile)
 {
     glBindTexture(GL_TEXTURE_2D, tile->name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
                     static_cast<GLint>(tile->mips.levels.size()));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    if (load.anisotropy > 0.0f)
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, load.anisotropy);
+    tile->mipmapped = true;
 }
 
 // Builds and uploads the next band of rows of the level in hand; false when the tile has no
@@ -338,7 +336,7 @@ bool continueMipmaps(TextureLoad* load)
         if (tile.mips.levels.empty() || !uploadLevelBand(load, &tile)) {
             if (!tile.mips.levels.empty() &&
                 load->level > static_cast<int>(tile.mips.levels.size()))
-                finishTileLevels(*load, &tile);
+                finishTileLevels(&tile);
             tile.mips = MipChain{};
             ++load->levelTile;
             load->level = 1;
@@ -348,6 +346,18 @@ bool continueMipmaps(TextureLoad* load)
             return false;
     }
     return true;
+}
+
+void filterAnisotropically(const TextureLoad& load, bool on)
+{
+    if (load.anisotropy == 0.0f)
+        return;
+    for (const TileTexture& tile : load.tiles) {
+        if (!tile.mipmapped)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, tile.name);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, on ? load.anisotropy : 1.0f);
+    }
 }
 
 void deleteTextures(TextureLoad* load)

@@ -25,7 +25,8 @@ struct TileTexture {
     int y;
     int width;
     int height;
-    MipChain mips;  // empty where the texture has no smaller levels
+    MipChain mips;   // empty where the texture has no smaller levels, or they are all up
+    bool mipmapped;  // whether it is filtered through its smaller levels
 };
 
 // The picture's textures being filled, strip by strip on the thread that draws, from a picture
@@ -68,10 +69,14 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
 PictureTextures pictureTextures(const TextureLoad& load);
 
 // Once the picture is loaded: builds and uploads its textures' smaller levels for a few
-// milliseconds at most, then switches the textures that have them all to trilinear and
-// anisotropic filtering. Until then they are filtered from their own level alone. True once
-// every texture is done, when the caller should draw again.
+// milliseconds at most, then switches the textures that have them all to trilinear filtering.
+// Until then they are filtered from their own level alone. True once every texture is done,
+// when the caller should draw again.
 bool continueMipmaps(TextureLoad* load);
+
+// Whether OpenGL filters the textures anisotropically as well, where they are mipmapped and
+// it can (see `anisotropy`); trilinear filtering alone when `on` is false.
+void filterAnisotropically(const TextureLoad& load, bool on);
 
 // Deletes the load's textures.
 void deleteTextures(TextureLoad* load);

@@ -1198,20 +1198,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"DownArrowLooksDown", 0, 0, "Down", -probeOffset, {2, false}}),
     caseName<LookCase>);
 
-// The screen once it has stopped changing: two screenshots in a row alike.
+// The screen once it has stopped changing: two screenshots alike, taken further apart than the
+// moment after which a view that has stopped moving is drawn once more, at its sharpest.
 Screenshot settledShot(XClient& x)
 {
-    Screenshot previous = x.screenshot();
-    Screenshot shot = previous;
-    waitUntil(
-        [&] {
-            shot = x.screenshot();
-            const bool same = !shot.empty() && shot.rgb == previous.rgb;
-            previous = shot;
-            return same;
-        },
-        2s, 100ms);
-    return shot;
+    constexpr auto apart = 250ms;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    Screenshot shot = x.screenshot();
+    for (;;) {
+        std::this_thread::sleep_for(apart);
+        Screenshot next = x.screenshot();
+        if ((!next.empty() && next.rgb == shot.rgb) || std::chrono::steady_clock::now() > deadline)
+            return next;
+        shot = std::move(next);
+    }
 }
 
 // A motion as long as the window is high turns half a turn: half of it to the right faces the
