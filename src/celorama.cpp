@@ -110,21 +110,18 @@ LetterKeys findLetterKeys()
 // What the input callbacks record: a quit key pressed at any time, also while the picture
 // loads and between two looks at the keys; the exposure the keys have set, in half stops; the
 // zoom steps of the wheel and the keys, and the switches between full screen and a window, not
-// yet taken in; and whether any input came since the last frame.
+// yet taken in.
 struct KeyEvents {
     LetterKeys letters;
     bool quit;
     int exposure;
     double zoomSteps;
     int windowSwitches;
-    bool inputSeen;
 };
 
 KeyEvents* eventsOf(GLFWwindow* window)
 {
-    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
-    events->inputSeen = true;
-    return events;
+    return static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
 }
 
 // The keypad's Enter is deliberately not a quit key. A key held since before the window
@@ -160,23 +157,6 @@ void recordCharacter(GLFWwindow* window, unsigned int character)
 void recordScroll(GLFWwindow* window, double, double notches)
 {
     eventsOf(window)->zoomSteps += notches;
-}
-
-// The pointer and its buttons turn the view as the frame reads them; their events only ask
-// for the frame, as does a resize.
-void recordPointer(GLFWwindow* window, double, double)
-{
-    eventsOf(window);
-}
-
-void recordButton(GLFWwindow* window, int, int, int)
-{
-    eventsOf(window);
-}
-
-void recordResize(GLFWwindow* window, int, int)
-{
-    eventsOf(window);
 }
 
 void setFixedState()
@@ -350,7 +330,8 @@ constexpr bool progressFrames = false;
 #else
 constexpr bool progressFrames = true;
 #endif
-// And once more without the smaller levels, to weigh what they cost and save when drawing.
+// And once more drawing from the textures' own level alone, to weigh what the smaller levels
+// cost and save when drawing.
 #ifdef CELORAMA_NO_MIPMAPS
 constexpr bool mipmaps = false;
 #else
@@ -412,47 +393,35 @@ bool showWhileLoading(View* view, TextureLoad* load, KeyEvents* keys, GLuint* ex
 // How long the view must stay still before it is drawn once more, filtered anisotropically.
 constexpr double stillDelay = 0.15;
 
-// Draws the picture, and again whenever input comes, until the user quits (`status` set). The
-// smaller levels of its textures go up between frames, and the picture is drawn once more
-// through them when they are all up. While the view moves it is filtered trilinearly alone:
-// Mesa's software renderer takes twice as long over a frame with anisotropic filtering. Once
-// the view is still, it is drawn once more with it.
-void showPicture(View* view, TextureLoad* load, KeyEvents* keys, GLuint exposureProgram,
+// Draws the picture, and again whenever input comes, until the user quits (`status` set).
+// The first frame and those of a moving view are filtered trilinearly alone, as Mesa's
+// software renderer takes twice as long over a frame with anisotropic filtering; once the view
+// is still, it is drawn once more with it.
+void showPicture(View* view, const TextureLoad& load, KeyEvents* keys, GLuint exposureProgram,
                  int* status)
 {
-    const PictureTextures textures = pictureTextures(*load);
-    bool mipmapsDone = !mipmaps;
-    bool anisotropic = false;  // whether the textures are filtered anisotropically now
-    bool moved = false;        // whether the last frame was drawn in motion, short of its best
-    bool draw = true;
-    while (!keys->quit && !glfwWindowShouldClose(view->window)) {
+    const PictureTextures textures = pictureTextures(load);
+    Minification minification = Minification::trilinear;
+    if (!mipmaps)
+        setMinification(load, Minification::ownLevel);
+    for (bool first = true; !keys->quit && !glfwWindowShouldClose(view->window); first = false) {
         if (printOpenGLError("OpenGL Error")) {
             *status = exitFailure;
             return;
         }
-        if (draw) {
-            glClear(GL_COLOR_BUFFER_BIT);
-            const bool still = !takeInput(view, keys);
-            if (mipmapsDone && still != anisotropic) {
-                filterAnisotropically(*load, still);
-                anisotropic = still;
-            }
-            moved = mipmapsDone && !still && load->anisotropy > 0.0f;
-            drawPicture(*view, textures, {exposureProgram, keys->exposure});
-            glfwSwapBuffers(view->window);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const bool moved = takeInput(view, keys) || first;
+        const Minification wanted = moved ? Minification::trilinear : Minification::anisotropic;
+        if (mipmaps && wanted != minification) {
+            setMinification(load, wanted);
+            minification = wanted;
         }
-        keys->inputSeen = false;
-        if (!mipmapsDone) {
-            mipmapsDone = continueMipmaps(load);
-            glfwPollEvents();
-            draw = mipmapsDone || keys->inputSeen;
-        } else if (moved) {
+        drawPicture(*view, textures, {exposureProgram, keys->exposure});
+        glfwSwapBuffers(view->window);
+        if (moved && mipmaps && load.anisotropy > 0.0f)
             glfwWaitEventsTimeout(stillDelay);
-            draw = true;
-        } else {
+        else
             glfwWaitEvents();
-            draw = true;
-        }
     }
 }
 
@@ -466,14 +435,11 @@ int view(const char* path, PictureStream* stream)
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    KeyEvents keys{findLetterKeys(), false, 0, 0.0, 0, false};
+    KeyEvents keys{findLetterKeys(), false, 0, 0.0, 0};
     glfwSetWindowUserPointer(window, &keys);
     glfwSetKeyCallback(window, recordKey);
     glfwSetCharCallback(window, recordCharacter);
     glfwSetScrollCallback(window, recordScroll);
-    glfwSetCursorPosCallback(window, recordPointer);
-    glfwSetMouseButtonCallback(window, recordButton);
-    glfwSetFramebufferSizeCallback(window, recordResize);
     takeFocus(window);
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
 
@@ -496,7 +462,7 @@ int view(const char* path, PictureStream* stream)
         // before the first frame, which shows it; left for the loop, it would draw a second
         // frame at once.
         glfwPollEvents();
-        showPicture(&shown, &load, &keys, exposureProgram, &status);
+        showPicture(&shown, load, &keys, exposureProgram, &status);
     }
 
     deleteExposureProgram(exposureProgram);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -86,18 +85,38 @@ size_t rowBytes(const MipChain& chain, int width)
     return static_cast<size_t>(width) * chain.pixelBytes;
 }
 
-unsigned char* levelRow(const MipChain& chain, int level, int row)
+// Takes row `y` of level `level` and makes what it completes in the levels above, recursively.
+void addRow(MipChain* chain, int level, int y, const unsigned char* row, TakeMipRow take,
+            void* context)
 {
-    const MipLevel& l = chain.levels[level - 1];
-    return l.pixels.get() + rowBytes(chain, l.width) * row;
-}
-
-bool takeLevelMemory(MipChain* chain, int level)
-{
-    MipLevel& l = chain->levels[level - 1];
-    if (!l.pixels)
-        l.pixels.reset(new (std::nothrow) unsigned char[rowBytes(*chain, l.width) * l.height]);
-    return l.pixels != nullptr;
+    if (level + 1 >= static_cast<int>(chain->levels.size()))
+        return;
+    const MipLevel from = chain->levels[level];
+    const MipLevel to = chain->levels[level + 1];
+    unsigned char* made = chain->made[level].data();
+    if (from.height == 1) {
+        reduceRow(*chain, row, row, from.width, made, to.width);
+    } else {
+        // A level of odd height leaves its top row out, as every level rounds down.
+        if (y / 2 >= to.height)
+            return;
+        const int partner = y ^ 1;
+        const auto waiting =
+            std::find_if(chain->pending.begin(), chain->pending.end(),
+                         [&](const PendingRow& p) { return p.level == level && p.row == partner; });
+        if (waiting == chain->pending.end()) {
+            chain->pending.push_back(
+                {level, y, std::vector<unsigned char>(row, row + rowBytes(*chain, from.width))});
+            return;
+        }
+        const unsigned char* below = y & 1 ? waiting->pixels.data() : row;
+        const unsigned char* above = y & 1 ? row : waiting->pixels.data();
+        reduceRow(*chain, below, above, from.width, made, to.width);
+        chain->pending.erase(waiting);
+    }
+    --chain->rowsLeft;
+    take(context, level + 1, y / 2, to.width, made);
+    addRow(chain, level + 1, y / 2, made, take, context);
 }
 
 }  // namespace
@@ -110,74 +129,27 @@ int mipLevelCount(int width, int height)
     return levels;
 }
 
-bool startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats)
+void startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats)
 {
-    *chain = MipChain{pixelBytes, halfFloats, width, height, {}, {}};
+    *chain = MipChain{pixelBytes, halfFloats, {{width, height}}, {}, {}, 0};
     const int count = mipLevelCount(width, height);
-    if (count < 2)
-        return false;
     for (int level = 1; level < count; ++level) {
         width = std::max(width / 2, 1);
         height = std::max(height / 2, 1);
-        chain->levels.push_back({width, height, nullptr});
-    }
-    if (!takeLevelMemory(chain, 1)) {
-        chain->levels.clear();
-        return false;
-    }
-    return true;
-}
-
-void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride)
-{
-    if (chain->levels.empty())
-        return;
-    const MipLevel& one = chain->levels[0];
-    for (int y = first; y < first + count; ++y, rows += stride) {
-        if (chain->baseHeight == 1) {
-            reduceRow(*chain, rows, rows, chain->baseWidth, levelRow(*chain, 1, 0), one.width);
-            continue;
-        }
-        // A base level of odd height leaves its top row out, as every level rounds down.
-        if (y / 2 >= one.height)
-            continue;
-        const int partner = y ^ 1;
-        const auto waiting =
-            std::find_if(chain->pending.begin(), chain->pending.end(),
-                         [&](const PendingRow& row) { return row.row == partner; });
-        if (waiting == chain->pending.end()) {
-            chain->pending.push_back(
-                {y, std::vector<unsigned char>(rows, rows + rowBytes(*chain, chain->baseWidth))});
-            continue;
-        }
-        const unsigned char* below = y & 1 ? waiting->pixels.data() : rows;
-        const unsigned char* above = y & 1 ? rows : waiting->pixels.data();
-        reduceRow(*chain, below, above, chain->baseWidth, levelRow(*chain, 1, y / 2), one.width);
-        chain->pending.erase(waiting);
+        chain->levels.push_back({width, height});
+        chain->made.emplace_back(rowBytes(*chain, width));
+        chain->rowsLeft += height;
     }
 }
 
-bool buildLevelRows(MipChain* chain, int level, int first, int count)
+void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride,
+                 TakeMipRow take, void* context)
 {
-    if (!takeLevelMemory(chain, level))
-        return false;
-    const MipLevel& from = chain->levels[level - 2];
-    const MipLevel& to = chain->levels[level - 1];
-    for (int y = first; y < first + count; ++y) {
-        const int below = from.height > 1 ? 2 * y : 0;
-        const int above = from.height > 1 ? 2 * y + 1 : 0;
-        reduceRow(*chain, levelRow(*chain, level - 1, below), levelRow(*chain, level - 1, above),
-                  from.width, levelRow(*chain, level, y), to.width);
-    }
-    return true;
+    for (int y = first; y < first + count; ++y, rows += stride)
+        addRow(chain, 0, y, rows, take, context);
 }
 
-const unsigned char* levelPixels(const MipChain& chain, int level)
+bool isMipChainComplete(const MipChain& chain)
 {
-    return chain.levels[level - 1].pixels.get();
-}
-
-void releaseLevel(MipChain* chain, int level)
-{
-    chain->levels[level - 1].pixels.reset();
+    return chain.levels.size() > 1 && chain.rowsLeft == 0;
 }

@@ -1,55 +1,51 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <vector>
 
 // The smaller levels of a texture, each half the size of the one before it (sides rounded
-// down, never below 1), averaged over 2 x 2 texels. Level 1 is built from the texture's rows as
-// they go up, the rest from level 1 afterwards, so that no level waits for the driver's own
-// generation, which holds up the thread that draws for a fifth of a second at 8K.
+// down, never below 1), averaged over 2 x 2 texels. They are built from the texture's rows as
+// they go up, row by row, so that the picture is mipmapped as soon as it is all there, with no
+// level kept whole in memory and no wait for the driver's own generation, which holds up the
+// thread that draws for a fifth of a second at 8K.
 struct MipLevel {
     int width;
     int height;
-    std::unique_ptr<unsigned char[]> pixels;  // rows bottom first, packed; null once given up
 };
 
+// A row of a level whose partner in its pair of rows has not arrived yet: rows come strip by
+// strip, the strips in either order.
 struct PendingRow {
-    int row;  // of the level below
+    int level;
+    int row;
     std::vector<unsigned char> pixels;
 };
 
+// Takes a finished row of level `level` (1 or more), `width` texels; `pixels` are valid for the
+// call only.
+using TakeMipRow = void (*)(void* context, int level, int row, int width,
+                            const unsigned char* pixels);
+
 struct MipChain {
-    int pixelBytes;   // bytes per texel: 1 to 4 bytes, or four half floats
-    bool halfFloats;  // whether channels are half floats rather than bytes
-    int baseWidth;
-    int baseHeight;
-    std::vector<MipLevel> levels;  // levels[k] is level k + 1
-    // A row of the base level whose partner has not arrived yet; rows come strip by strip,
-    // the strips in either order.
+    int pixelBytes;                // bytes per texel: 1 to 4 bytes, or four half floats
+    bool halfFloats;               // whether channels are half floats rather than bytes
+    std::vector<MipLevel> levels;  // levels[0] is the texture's own
     std::vector<PendingRow> pending;
+    std::vector<std::vector<unsigned char>> made;  // a row being made, for each smaller level
+    int rowsLeft;                                  // rows of the smaller levels not made yet
 };
 
 // How many levels a texture of this size has, its own included.
 int mipLevelCount(int width, int height);
 
-// Sizes `chain` for a texture of `width` x `height` texels and takes the memory of level 1,
-// which rows fill as they arrive. False when the texture has no smaller levels (a single
-// texel) or memory runs out; the chain is then left empty.
-bool startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats);
+// Sizes `chain` for a texture of `width` x `height` texels.
+void startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats);
 
-// Takes `count` rows of the base level from `first` up, each `stride` bytes after the one
-// below it, into level 1.
-void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride);
+// Takes `count` rows of the texture's own level from `first` up, each `stride` bytes after the
+// one below it, and hands every row of a smaller level to `take` as soon as both rows it is
+// made from have arrived.
+void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride,
+                 TakeMipRow take, void* context);
 
-// Builds rows [first, first + count) of level `level` (2 or more) from the level below it,
-// which must be complete; the memory of the whole level is taken at its first row. False when
-// memory runs out.
-bool buildLevelRows(MipChain* chain, int level, int first, int count);
-
-// The pixels of level `level` (1 or more), or null when they were not made.
-const unsigned char* levelPixels(const MipChain& chain, int level);
-
-// Lets go of the memory of a level that is no longer needed.
-void releaseLevel(MipChain* chain, int level);
+// Whether every row of every smaller level has been made.
+bool isMipChainComplete(const MipChain& chain);

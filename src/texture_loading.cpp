@@ -132,8 +132,6 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format
     const TexData& texture = layout.texture;
     load->tiles = tilesOf(layout);
     load->created = true;
-    load->levelFormat = format;
-    load->levelType = pixelTypeOf(texture);
     // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
     // shows as a dark seam on the sphere and dark face edges on the cube.
     const GLint wrap = load->openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
@@ -146,12 +144,11 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         if (!load->textureStorage) {
             glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), tile.width, tile.height, 0,
-                         format, load->levelType, nullptr);
+                         format, pixelTypeOf(texture), nullptr);
         } else {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
             glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
                            sizedFormatOf(texture), tile.width, tile.height);
-            // Without the memory for its levels a texture is still drawn, from its own level.
             startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents,
                           isHighDynamicRange(texture));
         }
@@ -161,9 +158,22 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format
     return true;
 }
 
-// The strip's rows that fall within the tile go up to it, and into its level 1.
+// How a row of a smaller level goes up: to the bound texture, in the strips' own pixels.
+struct LevelUpload {
+    GLenum format;
+    GLenum type;
+};
+
+void uploadLevelRow(void* context, int level, int row, int width, const unsigned char* pixels)
+{
+    const auto* upload = static_cast<const LevelUpload*>(context);
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, row, width, 1, upload->format, upload->type, pixels);
+}
+
+// The strip's rows that fall within the tile go up to it, with the rows of its smaller levels
+// that they complete.
 void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format,
-                    const TextureLoad& load, const Strip& strip)
+                    const Strip& strip)
 {
     const int first = std::max(strip.bottom, tile->y);
     const int end = std::min(strip.bottom + strip.rows, tile->y + tile->height);
@@ -172,10 +182,11 @@ void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format
     const size_t rowBytes = static_cast<size_t>(layout.texture.width) * layout.stripComponents;
     const unsigned char* rows = strip.pixels + (first - strip.bottom) * rowBytes +
                                 static_cast<size_t>(tile->x) * layout.stripComponents;
+    LevelUpload levels{format, pixelTypeOf(layout.texture)};
     glBindTexture(GL_TEXTURE_2D, tile->name);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first - tile->y, tile->width, end - first, format,
-                    load.levelType, rows);
-    addBaseRows(&tile->mips, first - tile->y, end - first, rows, rowBytes);
+                    levels.type, rows);
+    addBaseRows(&tile->mips, first - tile->y, end - first, rows, rowBytes, uploadLevelRow, &levels);
 }
 
 // Colour strips go up as four bytes a pixel: Mesa copies those into a texture of either
@@ -197,7 +208,7 @@ bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& str
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, texture.width);
     for (TileTexture& tile : load->tiles)
-        uploadTileRows(&tile, layout, format, *load, strip);
+        uploadTileRows(&tile, layout, format, strip);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return !printOpenGLError("Error loading texture");
 }
@@ -217,43 +228,19 @@ LoadProgress fail(TextureLoad* load)
     return LoadProgress::failed;
 }
 
-// About what one upload of a level's rows moves: small enough that a slice ends on time.
-constexpr size_t levelBandBytes = size_t{1} << 20;
-
-// The tile's smaller levels are all up: it is filtered through them from now on.
-void finishTileLevels(TileTexture* tile)
+// Every tile whose smaller levels are all up is filtered through them from now on.
+void finishLevels(TextureLoad* load)
 {
-    glBindTexture(GL_TEXTURE_2D, tile->name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
-                    static_cast<GLint>(tile->mips.levels.size()));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    tile->mipmapped = true;
-}
-
-// Builds and uploads the next band of rows of the level in hand; false when the tile has no
-// more levels to go, or not the memory for the next.
-bool uploadLevelBand(TextureLoad* load, TileTexture* tile)
-{
-    MipChain& mips = tile->mips;
-    const MipLevel& level = mips.levels[load->level - 1];
-    const size_t rowBytes = static_cast<size_t>(level.width) * mips.pixelBytes;
-    const int rows = std::min(std::max(static_cast<int>(levelBandBytes / rowBytes), 1),
-                              level.height - load->levelRow);
-    if (load->level > 1 && !buildLevelRows(&mips, load->level, load->levelRow, rows))
-        return false;
-    glBindTexture(GL_TEXTURE_2D, tile->name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, load->level, 0, load->levelRow, level.width, rows,
-                    load->levelFormat, load->levelType,
-                    levelPixels(mips, load->level) + rowBytes * load->levelRow);
-    load->levelRow += rows;
-    if (load->levelRow < level.height)
-        return true;
-    // Each level is built from the one below it, which is then no longer needed.
-    if (load->level > 1)
-        releaseLevel(&mips, load->level - 1);
-    load->levelRow = 0;
-    return ++load->level <= static_cast<int>(mips.levels.size());
+    for (TileTexture& tile : load->tiles) {
+        if (!isMipChainComplete(tile.mips))
+            continue;
+        glBindTexture(GL_TEXTURE_2D, tile.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                        static_cast<GLint>(tile.mips.levels.size() - 1));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        tile.mipmapped = true;
+        tile.mips = MipChain{};
+    }
 }
 
 }  // namespace
@@ -268,7 +255,6 @@ TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
     load.openGL12 = hasOpenGLVersion(1, 2);
     load.textureStorage = hasTextureStorage();
     load.anisotropy = anisotropyOf();
-    load.level = 1;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &load.maxSide);
     setTextureLimit(stream, load.maxSide);
     return load;
@@ -313,8 +299,10 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
                 return LoadProgress::busy;
             continue;
         }
-        if (state == StreamState::done)
+        if (state == StreamState::done) {
+            finishLevels(load);
             return LoadProgress::loaded;
+        }
         if (!wait)
             return LoadProgress::loading;
     }
@@ -328,35 +316,18 @@ PictureTextures pictureTextures(const TextureLoad& load)
     return textures;
 }
 
-bool continueMipmaps(TextureLoad* load)
+void setMinification(const TextureLoad& load, Minification minification)
 {
-    const auto start = std::chrono::steady_clock::now();
-    while (load->levelTile < static_cast<int>(load->tiles.size())) {
-        TileTexture& tile = load->tiles[load->levelTile];
-        if (tile.mips.levels.empty() || !uploadLevelBand(load, &tile)) {
-            if (!tile.mips.levels.empty() &&
-                load->level > static_cast<int>(tile.mips.levels.size()))
-                finishTileLevels(&tile);
-            tile.mips = MipChain{};
-            ++load->levelTile;
-            load->level = 1;
-            load->levelRow = 0;
-        }
-        if (std::chrono::steady_clock::now() - start >= uploadSlice)
-            return false;
-    }
-    return true;
-}
-
-void filterAnisotropically(const TextureLoad& load, bool on)
-{
-    if (load.anisotropy == 0.0f)
-        return;
     for (const TileTexture& tile : load.tiles) {
         if (!tile.mipmapped)
             continue;
         glBindTexture(GL_TEXTURE_2D, tile.name);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, on ? load.anisotropy : 1.0f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        minification == Minification::ownLevel ? GL_LINEAR
+                                                               : GL_LINEAR_MIPMAP_LINEAR);
+        if (load.anisotropy > 0.0f)
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                            minification == Minification::anisotropic ? load.anisotropy : 1.0f);
     }
 }
 
@@ -373,8 +344,6 @@ PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
     stopPictureStream(stream.get());
     if (progress != LoadProgress::loaded)
         return {};
-    while (!continueMipmaps(&load)) {
-    }
     *pictureSize = load.stored;
     return pictureTextures(load);
 }

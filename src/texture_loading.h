@@ -25,12 +25,12 @@ struct TileTexture {
     int y;
     int width;
     int height;
-    MipChain mips;   // empty where the texture has no smaller levels, or they are all up
-    bool mipmapped;  // whether it is filtered through its smaller levels
+    MipChain mips;   // empty where OpenGL cannot make the smaller levels at once
+    bool mipmapped;  // whether its smaller levels are all up
 };
 
 // The picture's textures being filled, strip by strip on the thread that draws, from a picture
-// that a stream decodes; then, once it is all there, their smaller levels.
+// that a stream decodes, their smaller levels row by row with them.
 struct TextureLoad {
     const char* path;
     PictureStream* stream;  // not owned
@@ -46,11 +46,6 @@ struct TextureLoad {
     // holds up the drawing thread while OpenGL clears them, which the caller may first want to
     // show a frame before.
     bool holdTexture;
-    GLenum levelFormat;  // of the smaller levels' pixels: the strips' own
-    GLenum levelType;
-    int levelTile;  // how far the smaller levels have gone up: tile, level and row
-    int level;
-    int levelRow;
 };
 
 // `busy`: decoded strips are still waiting to go up, so the caller should come back at once.
@@ -59,24 +54,24 @@ enum class LoadProgress { loading, busy, loaded, failed };
 // Prepares a load from `stream` and tells the stream OpenGL's texture limit.
 TextureLoad beginTextureLoad(const char* path, PictureStream* stream);
 
-// Uploads the strips decoded so far, for a few milliseconds at most so that the caller keeps
-// answering input (with `wait`, every strip to the end, waiting for each), and tells how far
-// the picture is. `failed` after printing why the picture cannot be shown,
-// exactly once; the textures are then deleted.
+// Uploads the strips decoded so far, and the rows of the smaller levels they complete, for a
+// few milliseconds at most so that the caller keeps answering input (with `wait`, every strip
+// to the end, waiting for each), and tells how far the picture is; once it is all there, the
+// textures are filtered through their smaller levels. `failed` after printing why the picture
+// cannot be shown, exactly once; the textures are then deleted.
 LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
 
 // The load's textures, to draw from: none until they are made.
 PictureTextures pictureTextures(const TextureLoad& load);
 
-// Once the picture is loaded: builds and uploads its textures' smaller levels for a few
-// milliseconds at most, then switches the textures that have them all to trilinear filtering.
-// Until then they are filtered from their own level alone. True once every texture is done,
-// when the caller should draw again.
-bool continueMipmaps(TextureLoad* load);
+// How the textures are filtered where they are drawn smaller than they are: from their own
+// level alone, through their smaller levels, or anisotropically as well where OpenGL can (see
+// `anisotropy`).
+enum class Minification { ownLevel, trilinear, anisotropic };
 
-// Whether OpenGL filters the textures anisotropically as well, where they are mipmapped and
-// it can (see `anisotropy`); trilinear filtering alone when `on` is false.
-void filterAnisotropically(const TextureLoad& load, bool on);
+// Sets the filtering of the textures whose smaller levels are all up, which is trilinear once
+// the picture is loaded; the others are filtered from their own level alone.
+void setMinification(const TextureLoad& load, Minification minification);
 
 // Deletes the load's textures.
 void deleteTextures(TextureLoad* load);

@@ -1387,7 +1387,7 @@ TEST_F(ViewerTest, ZoomStopsAtItsWidestField)
 }
 
 // An OpenGL error raised while drawing is found before the next frame, which the viewer draws
-// by itself once the picture's smaller levels are up: the error is printed and the run fails.
+// by itself once the view has been still for a moment: the error is printed and the run fails.
 TEST_F(ViewerTest, OpenGLErrorWhileDrawingEndsTheRunWithStatus1)
 {
     extraVariables_ = {{"LD_PRELOAD", CELORAMA_GL_ERROR_SHIM_PATH},

@@ -67,12 +67,34 @@ Levels expectedLevels(const ChainCase& c)
     return levels;
 }
 
-// Feeds the base level strip by strip and builds the rest as the loader does, a few rows at a
-// time.
-Levels builtLevels(const ChainCase& c, const std::vector<uint8_t>& base)
+// Where the rows of the smaller levels go as they are made.
+struct MadeRows {
+    const ChainCase* test;
+    Levels levels;
+    int duplicates = 0;
+    std::vector<std::vector<bool>> made;
+};
+
+void takeRow(void* context, int level, int row, int width, const unsigned char* pixels)
+{
+    auto* out = static_cast<MadeRows*>(context);
+    const size_t rowBytes = static_cast<size_t>(width) * out->test->pixelBytes;
+    std::copy(pixels, pixels + rowBytes, out->levels[level].begin() + row * rowBytes);
+    out->duplicates += out->made[level][row];
+    out->made[level][row] = true;
+}
+
+// Feeds the base level strip by strip, as the loader does.
+Levels builtLevels(const ChainCase& c, const Levels& expected)
 {
     MipChain chain;
-    EXPECT_TRUE(startMipChain(&chain, c.width, c.height, c.pixelBytes, false));
+    startMipChain(&chain, c.width, c.height, c.pixelBytes, false);
+    MadeRows out{&c, {}, 0, {}};
+    for (size_t level = 0; level < chain.levels.size(); ++level) {
+        out.levels.emplace_back(expected[level].size(), 0);
+        out.made.emplace_back(chain.levels[level].height, false);
+    }
+    out.levels[0] = expected[0];
     const size_t rowBytes = static_cast<size_t>(c.width) * c.pixelBytes;
     std::vector<int> starts;
     for (int first = 0; first < c.height; first += c.stripRows)
@@ -81,19 +103,11 @@ Levels builtLevels(const ChainCase& c, const std::vector<uint8_t>& base)
         std::reverse(starts.begin(), starts.end());
     for (const int first : starts)
         addBaseRows(&chain, first, std::min(c.stripRows, c.height - first),
-                    base.data() + first * rowBytes, rowBytes);
+                    expected[0].data() + first * rowBytes, rowBytes, takeRow, &out);
+    EXPECT_TRUE(isMipChainComplete(chain));
+    EXPECT_EQ(out.duplicates, 0) << "rows made twice";
     EXPECT_TRUE(chain.pending.empty()) << "rows left waiting for their partners";
-
-    Levels levels{base};
-    for (int level = 1; level <= static_cast<int>(chain.levels.size()); ++level) {
-        const MipLevel& l = chain.levels[level - 1];
-        for (int row = 0; level > 1 && row < l.height; row += 3)
-            EXPECT_TRUE(buildLevelRows(&chain, level, row, std::min(3, l.height - row)));
-        const uint8_t* pixels = levelPixels(chain, level);
-        levels.emplace_back(pixels,
-                            pixels + static_cast<size_t>(l.width) * l.height * c.pixelBytes);
-    }
-    return levels;
+    return out.levels;
 }
 
 class MipChainLevels : public ::testing::TestWithParam<ChainCase> {};
@@ -102,7 +116,7 @@ TEST_P(MipChainLevels, EachIsTheMeanOfTheOneBelow)
 {
     const ChainCase& c = GetParam();
     const Levels expected = expectedLevels(c);
-    const Levels built = builtLevels(c, expected[0]);
+    const Levels built = builtLevels(c, expected);
     ASSERT_EQ(built.size(), expected.size());
     EXPECT_EQ(static_cast<int>(built.size()), mipLevelCount(c.width, c.height));
     for (size_t level = 1; level < built.size(); ++level)
@@ -133,10 +147,13 @@ TEST(MipChainHalfFloats, AveragesValuesAndKeepsInfinity)
         for (int x = 0; x < 2; ++x)
             base.insert(base.end(), {values[2 * y + x], infinity, 0, halfOne});
     MipChain chain;
-    ASSERT_TRUE(startMipChain(&chain, 2, 2, halfFloatPixelBytes, true));
-    addBaseRows(&chain, 0, 2, reinterpret_cast<const unsigned char*>(base.data()), 16);
-    uint16_t level[4];
-    std::memcpy(level, levelPixels(chain, 1), sizeof level);
+    startMipChain(&chain, 2, 2, halfFloatPixelBytes, true);
+    uint16_t level[4] = {};
+    const TakeMipRow take = [](void* context, int, int, int, const unsigned char* pixels) {
+        std::memcpy(context, pixels, 4 * sizeof(uint16_t));
+    };
+    addBaseRows(&chain, 0, 2, reinterpret_cast<const unsigned char*>(base.data()), 16, take, level);
+    EXPECT_TRUE(isMipChainComplete(chain));
     EXPECT_EQ(level[0], halfFromFloat(4.0f));
     EXPECT_EQ(level[1], infinity);
     EXPECT_EQ(level[2], 0);
@@ -146,8 +163,8 @@ TEST(MipChainHalfFloats, AveragesValuesAndKeepsInfinity)
 TEST(MipChainStart, ASingleTexelHasNoSmallerLevels)
 {
     MipChain chain;
-    EXPECT_FALSE(startMipChain(&chain, 1, 1, 4, false));
-    EXPECT_TRUE(chain.levels.empty());
+    startMipChain(&chain, 1, 1, 4, false);
+    EXPECT_FALSE(isMipChainComplete(chain));
     EXPECT_EQ(mipLevelCount(8192, 4096), 14);
     EXPECT_EQ(mipLevelCount(1000, 3), 10);
 }
