@@ -23,15 +23,23 @@ struct PictureSize {
     bool withJpeg;
     // In linear light, as OpenEXR and Radiance files instead of PNG and TGA.
     bool highDynamicRange = false;
+    // A 3:2 cube, as PNG alone: it is there for the redraw cost of six face textures.
+    bool cube = false;
 };
 
-// 2:1 panoramas at each power-of-two size the readers meet, one that must be enlarged, and one
-// of high dynamic range.
+// 2:1 panoramas at each power-of-two size the readers meet, one that must be enlarged, one of
+// high dynamic range, and a cube whose 2048-texel faces meet the screen as densely as the
+// 8192-wide panorama does (90 degrees a face, 360 around it).
 constexpr PictureSize pictureSizes[] = {
-    {4096, 2048, 3, true, true},   {4096, 2048, 4, true, false},
-    {8192, 4096, 3, true, true},   {8192, 4096, 4, true, false},
-    {16384, 8192, 3, true, true},  {16384, 8192, 4, true, false},
-    {6000, 3000, 3, false, false}, {8192, 4096, 3, false, false, true},
+    {4096, 2048, 3, true, true},
+    {4096, 2048, 4, true, false},
+    {8192, 4096, 3, true, true},
+    {8192, 4096, 4, true, false},
+    {16384, 8192, 3, true, true},
+    {16384, 8192, 4, true, false},
+    {6000, 3000, 3, false, false},
+    {8192, 4096, 3, false, false, true},
+    {6144, 4096, 3, false, false, false, true},
 };
 
 bool exists(const std::string& path)
@@ -42,7 +50,8 @@ bool exists(const std::string& path)
 
 std::string stem(const std::string& directory, const PictureSize& size)
 {
-    return directory + "/pano_" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+    return directory + (size.cube ? "/cube_" : "/pano_") + std::to_string(size.width) + "x" +
+           std::to_string(size.height) +
            (size.highDynamicRange ? "_linear"
             : size.channels == 4  ? "_rgba"
                                   : "_rgb");
@@ -111,6 +120,15 @@ bool writeGroup(const std::vector<Input>& group, const Scene& picture, const std
     return true;
 }
 
+// The viewer enlarges a TGA's sides to powers of two; the other readers' pictures keep theirs.
+int textureSide(int side, bool enlarged)
+{
+    int power = 1;
+    while (enlarged && power < side)
+        power *= 2;
+    return enlarged ? power : side;
+}
+
 bool readAhead(const std::string& path, int rgb[3])
 {
     std::ifstream file(path);
@@ -130,7 +148,23 @@ std::string Input::label() const
                            : kind == FileKind::exrPiz       ? "OpenEXR half PIZ"
                                                             : "Radiance HDR";
     return std::to_string(width) + "x" + std::to_string(height) +
-           (channels == 4 ? " RGBA " : " RGB ") + kindName;
+           (channels == 4 ? " RGBA " : " RGB ") + kindName + (cube() ? " cube" : "");
+}
+
+size_t Input::textureBytes() const
+{
+    const int tiles = cube() ? 6 : 1;
+    int levelWidth = textureSide(cube() ? width / 3 : width, isTga());
+    int levelHeight = textureSide(cube() ? height / 2 : height, isTga());
+    size_t texels = 0;
+    for (;;) {
+        texels += size_t(levelWidth) * levelHeight;
+        if (levelWidth == 1 && levelHeight == 1)
+            break;
+        levelWidth = std::max(1, levelWidth / 2);
+        levelHeight = std::max(1, levelHeight / 2);
+    }
+    return texels * tiles * texelBytes();
 }
 
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error)
@@ -146,6 +180,8 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
             group = {{size.width, size.height, 3, FileKind::exrZip, base + "_zip.exr", {}},
                      {size.width, size.height, 3, FileKind::exrPiz, base + "_piz.exr", {}},
                      {size.width, size.height, 3, FileKind::radiance, base + ".hdr", {}}};
+        } else if (size.cube) {
+            group = {{size.width, size.height, size.channels, FileKind::png, base + ".png", {}}};
         } else {
             group = {{size.width, size.height, size.channels, FileKind::png, base + ".png", {}},
                      {size.width, size.height, size.channels, FileKind::tgaRaw, base + ".tga", {}}};

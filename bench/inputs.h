@@ -11,6 +11,7 @@ namespace celorama_bench {
 enum class FileKind { png, tgaRaw, tgaRunLength, jpeg420, jpeg444, exrZip, exrPiz, radiance };
 
 // One benchmark input file; every kind of one size and channel count holds the same picture.
+// One of exactly 3:2 holds a cube's six faces, which the viewer makes a texture each.
 struct Input {
     int width;
     int height;
@@ -20,10 +21,19 @@ struct Input {
     int colourAhead[3];  // what the screen's centre shows once the picture is drawn
 
     std::string label() const;
-    // The decoded picture's bytes; for high dynamic range files, the viewer's half float RGBA.
-    size_t pictureBytes() const
+    // The bytes of a texel as the texture's internal format holds it: a byte a channel (RGB8,
+    // RGBA8), or half float RGBA for high dynamic range files.
+    int texelBytes() const
     {
-        return size_t(width) * height * (isHighDynamicRange() ? 8 : channels);
+        return isHighDynamicRange() ? 8 : channels;
+    }
+    // The bytes of the viewer's textures with all their levels: each level's sides half the
+    // last's, rounded down and never below 1, down to a single texel; a cube's per face, a
+    // TGA's enlarged to powers of two.
+    size_t textureBytes() const;
+    bool cube() const
+    {
+        return width * 2 == height * 3;
     }
     bool huge() const
     {

@@ -1,8 +1,8 @@
 // celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo, bare OpenEXR,
 // stb_image and plain file reading, the enlargement against PNG decoding, and the real viewer
 // under Xvfb (start-up, progress frames and what they cost, quitting while loading, memory,
-// idle and redraw cost, the exposure keys), printed as one table of medians and ratios to
-// baselines of the same run.
+// idle and redraw cost, with mipmaps and without, the exposure keys), printed as one table of
+// medians and ratios to baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
@@ -34,7 +34,8 @@ std::string usage()
     const ViewerRunOptions defaults;
     return "usage: celorama_bench --inputs DIR [--rounds N] [--huge-rounds N] [--no-huge]\n"
            "                      [--readers-only | --viewer-only] [--viewer PATH]\n"
-           "                      [--viewer-without-progress PATH] [--clear-swap PATH]\n"
+           "                      [--viewer-without-progress PATH]\n"
+           "                      [--viewer-without-mipmaps PATH] [--clear-swap PATH]\n"
            "                      [--xvfb PATH] [--only LABEL_TEXT]\n"
            "                      [-- GOOGLE_BENCHMARK_ARGS...]\n"
            "  --inputs DIR       where the input pictures are made once and kept\n"
@@ -47,14 +48,16 @@ std::string usage()
            "  --no-huge          leaves out the 16384x8192 pictures\n"
            "  --readers-only     only the readers, with Google Benchmark\n"
            "  --viewer-only      only the viewer's runs under Xvfb\n"
-           "  --viewer PATH, --viewer-without-progress PATH, --clear-swap PATH, --xvfb PATH\n"
+           "  --viewer PATH, --viewer-without-progress PATH, --viewer-without-mipmaps PATH,\n"
+           "  --clear-swap PATH, --xvfb PATH\n"
            "                     other programs to run than those built with the benchmark\n"
            "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
            "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
            "                     RGBA TGA raw\", \"16384x8192 RGB TGA RLE\", \"8192x4096 RGB\n"
            "                     JPEG 4:2:0\" (or 4:4:4), \"8192x4096 RGB OpenEXR half ZIP\"\n"
-           "                     (or PIZ) and \"8192x4096 RGB Radiance HDR\": \"jpeg\" keeps\n"
-           "                     the JPEG files, \"exr\" the OpenEXR ones\n"
+           "                     (or PIZ), \"8192x4096 RGB Radiance HDR\" and \"6144x4096 RGB\n"
+           "                     PNG cube\": \"jpeg\" keeps the JPEG files, \"exr\" the\n"
+           "                     OpenEXR ones\n"
            "  -- ARGS...         passed on to Google Benchmark\n";
 }
 
@@ -72,6 +75,7 @@ bool parse(int argc, char** argv, Options* o)
         if (arg == "--inputs" && value(&o->inputs.directory)) {
         } else if (arg == "--viewer" && value(&o->viewer.viewer)) {
         } else if (arg == "--viewer-without-progress" && value(&o->viewer.viewerWithoutProgress)) {
+        } else if (arg == "--viewer-without-mipmaps" && value(&o->viewer.viewerWithoutMipmaps)) {
         } else if (arg == "--clear-swap" && value(&o->viewer.clearSwap)) {
         } else if (arg == "--xvfb" && value(&o->viewer.xvfb)) {
         } else if (arg == "--rounds" && value(&number)) {
@@ -95,7 +99,8 @@ bool parse(int argc, char** argv, Options* o)
     return !o->inputs.directory.empty() && o->viewer.rounds > 0 && o->viewer.hugeRounds > 0 &&
            (!o->viewerRuns ||
             !(o->viewer.viewer.empty() || o->viewer.viewerWithoutProgress.empty() ||
-              o->viewer.clearSwap.empty() || o->viewer.xvfb.empty()));
+              o->viewer.viewerWithoutMipmaps.empty() || o->viewer.clearSwap.empty() ||
+              o->viewer.xvfb.empty()));
 }
 
 std::string loadAverage()
@@ -276,17 +281,22 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         const ViewerFigures* f = figures(input);
         if (!f)
             continue;
-        const double pictureMiB = static_cast<double>(input.pictureBytes()) / (1 << 20);
+        // The textures with all their levels, as their internal formats hold them: 3 bytes a
+        // texel for RGB8, 4 for RGBA8, 8 for half float RGBA. Mesa's software renderer keeps
+        // RGB8 in 4 bytes, as the equal peaks of RGB and RGBA pictures of one size show; the
+        // bar leaves that to the margin.
+        const double textureMiB = static_cast<double>(input.textureBytes()) / (1 << 20);
         // A linear picture's texture holds half float RGBA, as the decoded picture does, and
         // the decoding may take 6 bytes a pixel more.
         const double pixelMiB = static_cast<double>(input.width) * input.height / (1 << 20);
         const bool linear = input.isHighDynamicRange();
-        const double limit = linear ? pictureMiB + 6 * pixelMiB + 100 : 2.2 * pictureMiB + 80;
-        t->row(linear ? "5 peak RSS (VmHWM) vs texture bytes (GL_RGBA16F)"
-                      : "5 peak RSS (VmHWM) vs picture bytes",
+        const double limit = linear ? textureMiB + 6 * pixelMiB + 100 : 2.2 * textureMiB + 80;
+        t->row(linear ? "5 peak RSS (VmHWM) vs texture bytes, all levels (GL_RGBA16F)"
+                      : "5 peak RSS (VmHWM) vs texture bytes, all levels",
                input.label(), std::to_string(f->runs), fixed(f->peakRssMiB) + " MiB",
-               fixed(pictureMiB) + " MiB", fixed(f->peakRssMiB / pictureMiB, 2),
-               "<= " + fixed(limit) + " MiB" + (linear ? " (texture + 6 B/pixel + 100)" : ""),
+               fixed(textureMiB) + " MiB", fixed(f->peakRssMiB / textureMiB, 2),
+               "<= " + fixed(limit) + " MiB" +
+                   (linear ? " (texture + 6 B/pixel + 100)" : " (2.2 x + 80)"),
                f->peakRssMiB < 0        ? "no data"
                : f->peakRssMiB <= limit ? "met"
                                         : "MISSED");
@@ -296,7 +306,7 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         if (!f || f->idleCpuMs < 0)
             continue;
         const bool met = f->idleFrames == 0 && f->idleCpuMs < 5;
-        t->row("6 idle 10 s after the first complete frame", input.label(), std::to_string(f->runs),
+        t->row("6 idle 10 s after the still view's redraw", input.label(), std::to_string(f->runs),
                fixed(f->idleCpuMs, 2) + " ms CPU, " + fixed(f->idleFrames, 0) + " frames",
                "clear-swap: " + fixed(r.clearSwapIdleCpuMs, 2) + " ms", "", "0 frames, < 5 ms",
                met ? "met" : "MISSED");
@@ -309,6 +319,26 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
                     f->motionCpuMsPerFrame, r.clearSwapCpuMsPerFrame, "ms", 0);
         t->row("  frames drawn in the motion period", input.label(), std::to_string(f->runs),
                fixed(f->motionFrames, 0), "clear-swap: " + fixed(r.clearSwapFrames, 0), "", "", "");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || (f->withoutMipmapsRuns == 0 && f->withoutMipmapsFailure.empty()))
+            continue;
+        // Trilinear filtering through the levels (anisotropic filtering waits for a still
+        // view), against the same view drawn with plain linear filtering from level 0.
+        t->ratioRow("7 CPU per redraw under pointer motion, mipmapped vs without mipmaps",
+                    input.label(), std::min(f->runs, f->withoutMipmapsRuns), f->motionCpuMsPerFrame,
+                    f->withoutMipmapsCpuMsPerFrame, "ms", 0);
+        t->row("  frames drawn in the motion period, mipmapped vs without", input.label(),
+               std::to_string(std::min(f->runs, f->withoutMipmapsRuns)), fixed(f->motionFrames, 0),
+               "without: " + fixed(f->withoutMipmapsFrames, 0),
+               f->motionFrames >= 0 && f->withoutMipmapsFrames > 0
+                   ? fixed(f->motionFrames / f->withoutMipmapsFrames, 3)
+                   : "-",
+               "", "");
+        if (!f->withoutMipmapsFailure.empty())
+            t->row("  failed run without mipmaps", input.label(), "", f->withoutMipmapsFailure, "",
+                   "", "", "FAILED");
     }
     for (const Input& input : inputs) {
         const ViewerFigures* f = figures(input);
@@ -376,6 +406,13 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
             t->row("  failed exposure keys", input.label(), "", f->exposureFailure, "", "", "",
                    "FAILED");
     }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || f->runs == 0)
+            continue;
+        t->ratioRow("12 first complete frame to the still view's anisotropic redraw (wall)",
+                    input.label(), f->runs, f->stillFrameMs, f->firstFrameMs, "ms", 0);
+    }
 }
 
 }  // namespace
@@ -387,6 +424,7 @@ int main(int argc, char** argv)
     Options options;
     options.viewer.viewer = CELORAMA_BENCH_VIEWER;
     options.viewer.viewerWithoutProgress = CELORAMA_BENCH_VIEWER_NO_PROGRESS;
+    options.viewer.viewerWithoutMipmaps = CELORAMA_BENCH_VIEWER_NO_MIPMAPS;
     options.viewer.clearSwap = CELORAMA_BENCH_CLEAR_SWAP;
     options.viewer.xvfb = CELORAMA_BENCH_XVFB;
     for (int i = 1; i < argc; ++i) {
@@ -407,8 +445,12 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const Input& input : inputs) {
-        if (input.width == 8192 && input.channels == 3 && input.isPng())
+        // The redraw cost with and without mipmaps, on a panorama and on a cube of about as many
+        // texels a degree.
+        if ((input.width == 8192 && input.channels == 3 && input.isPng()) || input.cube()) {
             options.viewer.idleAndMotion.push_back(&input);
+            options.viewer.withoutMipmaps.push_back(&input);
+        }
         if (input.width >= 8192 && input.isPng())
             options.viewer.withoutProgress.push_back(&input);
         // The longest PNG load of the RGB ones, so that the quit comes well inside it.

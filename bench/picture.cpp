@@ -204,12 +204,14 @@ float srgbFromLinear(float linear)
 }
 
 // The mean of `channel(pixel, c)` for each colour channel around the point the viewer faces at
-// rest, a quarter of the width from the left edge at mid height, widely enough that the grain
-// does not matter; `pixel` counts from the top left.
+// rest, widely enough that the grain does not matter; `pixel` counts from the top left. On a
+// panorama that is a quarter of the width from the left edge at mid height; on a 3:2 cube, the
+// centre of the bottom right face.
 template <typename Channel> void meanAhead(int width, int height, int rgb[3], Channel channel)
 {
-    const int cx = width / 4;
-    const int cy = height / 2;
+    const bool cube = width * 2 == height * 3;
+    const int cx = cube ? width * 5 / 6 : width / 4;
+    const int cy = cube ? height * 3 / 4 : height / 2;
     const int reach = std::max(2, width / 1440);
     double sum[3] = {0, 0, 0};
     int count = 0;

@@ -35,9 +35,9 @@ Picture makePanorama(int width, int height, int channels);
 HdrPicture makeHdrPanorama(int width, int height);
 
 // The picture's colour around the point the viewer faces at rest, a quarter of the width from
-// the left edge at mid height, averaged so that the grain does not matter; for a linear
-// picture, as the screen shows it at the picture's own exposure: sRGB bytes of values clamped
-// to 1.
+// the left edge at mid height (on a 3:2 cube, the centre of the bottom right face), averaged
+// so that the grain does not matter; for a linear picture, as the screen shows it at the
+// picture's own exposure: sRGB bytes of values clamped to 1.
 void colourAhead(const Picture& picture, int rgb[3]);
 void colourAhead(const HdrPicture& picture, int rgb[3]);
 

@@ -42,6 +42,9 @@ constexpr auto quitTimeout = 10s;
 constexpr std::chrono::milliseconds quietTime = 200ms;
 constexpr auto quietTimeout = 5s;
 constexpr std::chrono::milliseconds keyFrameTimeout = 5s;
+// How long the viewer may take after its first complete frame to draw the view once more,
+// filtered anisotropically, once it has been still for a moment.
+constexpr std::chrono::milliseconds stillFrameTimeout = 30s;
 
 double msSince(Clock::time_point start)
 {
@@ -111,11 +114,23 @@ struct ExposureRun {
     std::string failure;
 };
 
+// What a run of the viewer does once its picture is on the screen.
+struct ViewSteps {
+    // Waits for the viewer's own redraw of the still view, filtered anisotropically, which the
+    // viewer built without mipmaps never draws.
+    bool stillFrame = false;
+    bool idle = false;
+    bool motion = false;
+    bool exposureKeys = false;
+};
+
 // One run of the viewer until its picture is on the screen, and what followed it.
 struct ViewRun {
     double anyFirstFrameMs = -1;
     double firstFrameMs = -1;
-    double peakMiB = -1;
+    double stillFrameMs = -1;  // from the first complete frame to the still view's redraw
+    double firstFramePeakMiB = -1;
+    double peakMiB = -1;  // after that redraw, where it was waited for
     Activity idle;
     Activity moving;
     ExposureRun exposure;
@@ -167,10 +182,11 @@ public:
         return watch_ != nullptr;
     }
 
-    // One run of `program`, a build of the viewer, on `input`; false, with `failure` set, when
-    // it showed nothing.
-    bool view(const std::string& program, const Input& input, bool idleAndMotion, bool exposureKeys,
-              ViewRun* run, std::string* failure)
+    // One run of `program`, a build of the viewer, on `input`, then `steps`; false, with
+    // `failure` set, when it showed nothing, or not the redraw of the still view that was
+    // waited for.
+    bool view(const std::string& program, const Input& input, const ViewSteps& steps, ViewRun* run,
+              std::string* failure)
     {
         waitForPictureGone(input);
         client_->setFocusNone();
@@ -193,15 +209,33 @@ public:
                                          : viewer.finish(0ms).describe());
             return false;
         }
+        const Clock::time_point complete = Clock::now();
         run->firstFrameMs = msSince(started);
         run->anyFirstFrameMs =
             std::chrono::duration<double, std::milli>(firstDrawn - started).count();
-        run->peakMiB = static_cast<double>(peakResidentKiB(pid)) / 1024.0;
-        if (idleAndMotion) {
-            run->idle = idleFor(pid);
-            run->moving = underMotion(pid);
+        run->firstFramePeakMiB = static_cast<double>(peakResidentKiB(pid)) / 1024.0;
+        // The viewer's next frame, of its own accord, draws the still view anisotropically: it
+        // must not count as idle or as one of the pointer's, nor as one that follows an
+        // exposure key.
+        if (steps.stillFrame) {
+            Clock::time_point redrawn{};
+            if (!watch_->waitForFrame(stillFrameTimeout, &redrawn)) {
+                *failure = "no redraw of the still view followed the picture";
+                return false;
+            }
+            run->stillFrameMs =
+                std::chrono::duration<double, std::milli>(redrawn - complete).count();
         }
-        if (exposureKeys)
+        // VmHWM is kept from counters that lag by a few pages, so it is read as never falling.
+        run->peakMiB =
+            std::max(run->firstFramePeakMiB, static_cast<double>(peakResidentKiB(pid)) / 1024.0);
+        if (steps.idle || steps.motion)
+            waitForQuiet();
+        if (steps.idle)
+            run->idle = idleFor(pid);
+        if (steps.motion)
+            run->moving = underMotion(pid);
+        if (steps.exposureKeys)
             timeExposureKeys(&run->exposure);
         return true;
     }
@@ -405,6 +439,8 @@ struct Samples {
     std::string failure;
     std::vector<double> withoutProgress;
     std::string withoutProgressFailure;
+    std::vector<double> stillFrame, withoutMipmapsCpu, withoutMipmapsFrames;
+    std::string withoutMipmapsFailure;
     std::vector<double> quit, quitPressed;
     int quitsClean = 0;
     std::string quitFailure;
@@ -472,7 +508,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
             auto withoutProgress = [&] {
                 ViewRun run;
                 std::string failure;
-                if (!bench.view(options.viewerWithoutProgress, input, false, false, &run,
+                if (!bench.view(options.viewerWithoutProgress, input, ViewSteps{}, &run,
                                 &failure)) {
                     s.withoutProgressFailure = failure;
                     std::cerr << input.label() << " without progress frames: " << failure << "\n";
@@ -482,18 +518,46 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                 std::cerr << "  " << input.label() << " without progress frames: first frame "
                           << run.firstFrameMs << " ms\n";
             };
-            // By turns before and after, so that drift between the two runs falls on both alike.
+            // Under the same motion as the viewer's run, straight after its first frame: this
+            // build draws nothing of its own accord after it.
+            auto withoutMipmaps = [&] {
+                ViewRun run;
+                std::string failure;
+                ViewSteps steps;
+                steps.motion = true;
+                if (!bench.view(options.viewerWithoutMipmaps, input, steps, &run, &failure)) {
+                    s.withoutMipmapsFailure = failure;
+                    std::cerr << input.label() << " without mipmaps: " << failure << "\n";
+                    return;
+                }
+                s.withoutMipmapsCpu.push_back(cpuPerFrame(run.moving));
+                s.withoutMipmapsFrames.push_back(static_cast<double>(run.moving.frames));
+                std::cerr << "  " << input.label()
+                          << " without mipmaps: " << cpuPerFrame(run.moving)
+                          << " ms CPU a frame over " << run.moving.frames
+                          << " frames under motion\n";
+            };
+            // By turns before and after, so that drift between the runs falls on all alike.
             const bool weighed = listed(options.withoutProgress, input);
+            const bool unfiltered = listed(options.withoutMipmaps, input);
             if (weighed && round % 2 == 1)
                 withoutProgress();
+            if (unfiltered && round % 2 == 1)
+                withoutMipmaps();
 
             ViewRun run;
             std::string failure;
             const bool extra = listed(options.idleAndMotion, input);
             const bool exposure = listed(options.exposureKeys, input);
-            if (bench.view(options.viewer, input, extra, exposure, &run, &failure)) {
+            ViewSteps steps;
+            steps.stillFrame = true;
+            steps.idle = extra;
+            steps.motion = extra;
+            steps.exposureKeys = exposure;
+            if (bench.view(options.viewer, input, steps, &run, &failure)) {
                 s.firstFrame.push_back(run.firstFrameMs);
                 s.anyFirstFrame.push_back(run.anyFirstFrameMs);
+                s.stillFrame.push_back(run.stillFrameMs);
                 s.peak.push_back(run.peakMiB);
                 if (extra) {
                     s.idleCpu.push_back(run.idle.cpuMs);
@@ -510,8 +574,13 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                 if (!keys.failure.empty())
                     s.exposureFailure = keys.failure;
                 std::cerr << "  " << input.label() << ": first frame " << run.anyFirstFrameMs
-                          << " ms, picture " << run.firstFrameMs << " ms, peak " << run.peakMiB
-                          << " MiB";
+                          << " ms, picture " << run.firstFrameMs << " ms, still view redrawn "
+                          << run.stillFrameMs << " ms later, peak " << run.firstFramePeakMiB
+                          << " MiB at the picture, " << run.peakMiB << " MiB with the levels";
+                if (extra)
+                    std::cerr << ", idle " << run.idle.cpuMs << " ms CPU " << run.idle.frames
+                              << " frames, motion " << cpuPerFrame(run.moving)
+                              << " ms CPU a frame over " << run.moving.frames << " frames";
                 if (exposure)
                     std::cerr << ", exposure keys to frame " << median(keys.upMs) << " ms up, "
                               << median(keys.downMs) << " ms down"
@@ -524,6 +593,8 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
 
             if (weighed && round % 2 == 0)
                 withoutProgress();
+            if (unfiltered && round % 2 == 0)
+                withoutMipmaps();
             if (listed(options.quitWhileLoading, input)) {
                 QuitRun quit;
                 const double loadMs = s.firstFrame.empty() ? -1 : s.firstFrame.back();
@@ -551,6 +622,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.anyFirstFrameMs = median(s.anyFirstFrame);
         f.bareDecodeMs = median(s.bare);
         f.peakRssMiB = median(s.peak);
+        f.stillFrameMs = median(s.stillFrame);
         f.idleCpuMs = median(s.idleCpu);
         f.idleFrames = median(s.idleFrames);
         f.motionCpuMsPerFrame = median(s.motionCpu);
@@ -559,6 +631,10 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.withoutProgressRuns = static_cast<int>(s.withoutProgress.size());
         f.withoutProgressFirstFrameMs = median(s.withoutProgress);
         f.withoutProgressFailure = s.withoutProgressFailure;
+        f.withoutMipmapsRuns = static_cast<int>(s.withoutMipmapsCpu.size());
+        f.withoutMipmapsCpuMsPerFrame = median(s.withoutMipmapsCpu);
+        f.withoutMipmapsFrames = median(s.withoutMipmapsFrames);
+        f.withoutMipmapsFailure = s.withoutMipmapsFailure;
         f.quitRuns = static_cast<int>(s.quit.size());
         f.quitMs = median(s.quit);
         f.quitPressedMs = median(s.quitPressed);

@@ -12,16 +12,20 @@ namespace celorama_bench {
 struct ViewerRunOptions {
     std::string viewer;
     std::string viewerWithoutProgress;  // the same viewer built to draw nothing while loading
+    std::string viewerWithoutMipmaps;   // and built to draw from its textures' level 0 alone
     std::string clearSwap;              // the frame that only clears and swaps
     std::string xvfb;
     int rounds = 5;
     int hugeRounds = 3;
-    // Pictures the viewer also shows idle for `idleSeconds` and then under pointer motion.
+    // Pictures the viewer also shows idle for `idleSeconds` and then under pointer motion, once
+    // it has redrawn the still view.
     std::vector<const Input*> idleAndMotion;
     int idleSeconds = 10;
     int motionSeconds = 3;
     // Pictures also loaded by the viewer without progress frames.
     std::vector<const Input*> withoutProgress;
+    // Pictures also shown under the same pointer motion by the viewer without mipmaps.
+    std::vector<const Input*> withoutMipmaps;
     // Pictures whose load the viewer is quit in, `quitAfter` after its window has the focus or
     // halfway through the load, whichever comes first.
     std::vector<const Input*> quitWhileLoading;
@@ -38,8 +42,10 @@ struct ViewerFigures {
     double firstFrameMs = 0;     // from starting the process to the complete picture on screen
     double anyFirstFrameMs = 0;  // to its first frame of any kind, progress or picture
     double bareDecodeMs = 0;     // all but TGA: the bare library alone on the same file, wall clock
-    double peakRssMiB = 0;       // VmHWM once the first frame is shown
-    double idleCpuMs = -1;       // CPU time over the idle period; -1 where not measured
+    double peakRssMiB = 0;       // VmHWM once the still view is redrawn
+    // From the first complete frame to the viewer's own redraw of the still view.
+    double stillFrameMs = -1;
+    double idleCpuMs = -1;  // CPU time over the idle period; -1 where not measured
     double idleFrames = -1;
     double motionCpuMsPerFrame = -1;
     double motionFrames = -1;
@@ -48,6 +54,11 @@ struct ViewerFigures {
     int withoutProgressRuns = 0;
     double withoutProgressFirstFrameMs = -1;
     std::string withoutProgressFailure;
+    // The viewer without mipmaps under the same pointer motion; -1 where not measured.
+    int withoutMipmapsRuns = 0;
+    double withoutMipmapsCpuMsPerFrame = -1;
+    double withoutMipmapsFrames = -1;
+    std::string withoutMipmapsFailure;
     // Quitting while the picture loads: from the key's press to the process's end.
     int quitRuns = 0;
     double quitMs = -1;
@@ -80,7 +91,8 @@ struct ViewerResults {
 // Runs the viewer on each input under one Xvfb at 1920x1080, round after round, every input
 // once a round (huge ones only in the first `hugeRounds`), so that slow drift in the machine's
 // load falls on all inputs alike; each file's bare decode (but a TGA's) is taken right after its
-// run, and the run without progress frames right before or after it, by turns.
+// run, and the runs without progress frames and without mipmaps right before or after it, by
+// turns.
 ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions& options);
 
 }  // namespace celorama_bench
