@@ -7,18 +7,13 @@
 
 namespace {
 
-// Half floats to floats through a table: the box filter converts four halves for every one it
-// writes, and the table is a quarter of a megabyte.
-float floatFromHalfBits(uint16_t half)
+float floatFromSubnormalOrInfiniteHalf(uint16_t half)
 {
     const uint32_t sign = static_cast<uint32_t>(half & 0x8000) << 16;
-    const int exponent = (half >> 10) & 0x1f;
     uint32_t mantissa = half & 0x3ff;
-    uint32_t bits = 0;
-    if (exponent == 0x1f) {
+    uint32_t bits = sign;
+    if ((half & 0x7c00) == 0x7c00) {
         bits = sign | 0x7f800000 | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | static_cast<uint32_t>(exponent + 112) << 23 | (mantissa << 13);
     } else if (mantissa != 0) {
         int shift = 0;
         while (!(mantissa & 0x400)) {
@@ -26,23 +21,24 @@ float floatFromHalfBits(uint16_t half)
             ++shift;
         }
         bits = sign | static_cast<uint32_t>(113 - shift) << 23 | ((mantissa & 0x3ff) << 13);
-    } else {
-        bits = sign;
     }
     float value = 0.0f;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-const std::vector<float>& halfTable()
+// Normal halves, nearly every value of a picture, take a shift and an add, with no branch the
+// compiler cannot turn into a select: the box filter converts four halves for every one it
+// writes. Displayable halves have no sign.
+inline float floatFromHalf(uint16_t half)
 {
-    static const std::vector<float> table = [] {
-        std::vector<float> values(65536);
-        for (uint32_t half = 0; half < 65536; ++half)
-            values[half] = floatFromHalfBits(static_cast<uint16_t>(half));
-        return values;
-    }();
-    return table;
+    const uint32_t exponent = half & 0x7c00;
+    const uint32_t normal = (static_cast<uint32_t>(half) << 13) + 0x38000000;
+    if (exponent == 0 || exponent == 0x7c00)
+        return floatFromSubnormalOrInfiniteHalf(half);
+    float value = 0.0f;
+    std::memcpy(&value, &normal, sizeof value);
+    return value;
 }
 
 // One row of the level above from rows `a` and `b` of the level below (the same row where that
@@ -63,20 +59,23 @@ void reduceRow(const MipChain& chain, const unsigned char* a, const unsigned cha
         }
         return;
     }
-    const std::vector<float>& toFloat = halfTable();
-    const int channels = n / 2;
+    // High dynamic range texels are red, green and blue half floats, and an alpha of 1.
     for (int x = 0; x < outWidth; ++x) {
         uint16_t p[4][4];
-        std::memcpy(p[0], a + static_cast<size_t>(2 * x) * n, n);
-        std::memcpy(p[1], a + static_cast<size_t>(2 * x) * n + second, n);
-        std::memcpy(p[2], b + static_cast<size_t>(2 * x) * n, n);
-        std::memcpy(p[3], b + static_cast<size_t>(2 * x) * n + second, n);
-        uint16_t mean[4];
-        for (int c = 0; c < channels; ++c)
-            mean[c] = halfFromFloat(0.25f * (toFloat[p[0][c]] + toFloat[p[1][c]] +
-                                             toFloat[p[2][c]] + toFloat[p[3][c]]));
-        std::memcpy(out, mean, n);
-        out += n;
+        std::memcpy(p[0], a + static_cast<size_t>(2 * x) * halfFloatPixelBytes,
+                    halfFloatPixelBytes);
+        std::memcpy(p[1], a + static_cast<size_t>(2 * x) * halfFloatPixelBytes + second,
+                    halfFloatPixelBytes);
+        std::memcpy(p[2], b + static_cast<size_t>(2 * x) * halfFloatPixelBytes,
+                    halfFloatPixelBytes);
+        std::memcpy(p[3], b + static_cast<size_t>(2 * x) * halfFloatPixelBytes + second,
+                    halfFloatPixelBytes);
+        uint16_t mean[4] = {0, 0, 0, halfOne};
+        for (int c = 0; c < 3; ++c)
+            mean[c] = halfFromFloat(0.25f * (floatFromHalf(p[0][c]) + floatFromHalf(p[1][c]) +
+                                             floatFromHalf(p[2][c]) + floatFromHalf(p[3][c])));
+        std::memcpy(out, mean, halfFloatPixelBytes);
+        out += halfFloatPixelBytes;
     }
 }
 
@@ -84,6 +83,8 @@ size_t rowBytes(const MipChain& chain, int width)
 {
     return static_cast<size_t>(width) * chain.pixelBytes;
 }
+
+void madeRow(MipChain* chain, int level, int row, TakeMipRow take, void* context);
 
 // Takes row `y` of level `level` and makes what it completes in the levels above, recursively.
 void addRow(MipChain* chain, int level, int y, const unsigned char* row, TakeMipRow take,
@@ -114,9 +115,16 @@ void addRow(MipChain* chain, int level, int y, const unsigned char* row, TakeMip
         reduceRow(*chain, below, above, from.width, made, to.width);
         chain->pending.erase(waiting);
     }
+    madeRow(chain, level + 1, y / 2, take, context);
+}
+
+// Row `row` of level `level` (1 or more) is made: it goes to `take`, and into the levels above.
+void madeRow(MipChain* chain, int level, int row, TakeMipRow take, void* context)
+{
     --chain->rowsLeft;
-    take(context, level + 1, y / 2, to.width, made);
-    addRow(chain, level + 1, y / 2, made, take, context);
+    const unsigned char* made = chain->made[level - 1].data();
+    take(context, level, row, chain->levels[level].width, made);
+    addRow(chain, level, row, made, take, context);
 }
 
 }  // namespace
@@ -145,8 +153,21 @@ void startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool 
 void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride,
                  TakeMipRow take, void* context)
 {
-    for (int y = first; y < first + count; ++y, rows += stride)
-        addRow(chain, 0, y, rows, take, context);
+    const int end = first + count;
+    for (int y = first; y < end; ++y, rows += stride) {
+        // Both rows of a pair in hand go straight into the level above, with no copy.
+        const bool pair = chain->levels.size() > 1 && y % 2 == 0 && y + 1 < end &&
+                          y / 2 < chain->levels[1].height;
+        if (!pair) {
+            addRow(chain, 0, y, rows, take, context);
+            continue;
+        }
+        reduceRow(*chain, rows, rows + stride, chain->levels[0].width, chain->made[0].data(),
+                  chain->levels[1].width);
+        madeRow(chain, 1, y / 2, take, context);
+        ++y;
+        rows += stride;
+    }
 }
 
 bool isMipChainComplete(const MipChain& chain)

@@ -45,34 +45,3 @@ void swapRedAndBlue(TexData* image)
         std::swap(p[0], p[2]);
     image->format = image->format == GL_BGR ? GL_RGB : GL_RGBA;
 }
-
-namespace {
-
-// Drops the lowest `shift` bits of `bits`, rounding to nearest, ties to even; a carry out of
-// the mantissa moves into the exponent, which is the right result up to +Inf.
-uint16_t roundedShift(uint32_t bits, uint32_t shift)
-{
-    const uint32_t kept = bits >> shift;
-    const uint32_t rest = bits & ((uint32_t{1} << shift) - 1);
-    const uint32_t half = uint32_t{1} << (shift - 1);
-    return static_cast<uint16_t>(kept + (rest > half || (rest == half && (kept & 1))));
-}
-
-}  // namespace
-
-uint16_t halfFromFloat(float value)
-{
-    if (!(value > 0.0f))
-        return 0;
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    const uint32_t exponent = bits >> 23;
-    const uint32_t mantissa = bits & 0x7fffff;
-    if (exponent >= 143)  // 2^16 and above, +Inf included
-        return 0x7c00;
-    if (exponent >= 113)  // a normal half
-        return roundedShift(((exponent - 112) << 23) | mantissa, 13);
-    if (exponent < 102)  // below half the smallest subnormal half
-        return 0;
-    return roundedShift(mantissa | 0x800000, 126 - exponent);
-}

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <cstring>
 
 // A decoded picture, bottom row first, rows packed with no padding: 8 bits per channel, or for
 // high dynamic range pictures four half floats a pixel (see halfFloatPixelBytes).
@@ -29,9 +30,37 @@ inline bool isHighDynamicRange(const TexData& picture)
 // 1.0 as a half float, the alpha of every high dynamic range pixel.
 constexpr uint16_t halfOne = 0x3c00;
 
+// Drops the lowest `shift` bits of `bits`, rounding to nearest, ties to even; a carry out of
+// the mantissa moves into the exponent, which is the right result up to +Inf.
+inline uint16_t roundedShift(uint32_t bits, uint32_t shift)
+{
+    const uint32_t kept = bits >> shift;
+    const uint32_t rest = bits & ((uint32_t{1} << shift) - 1);
+    const uint32_t half = uint32_t{1} << (shift - 1);
+    return static_cast<uint16_t>(kept + (rest > half || (rest == half && (kept & 1))));
+}
+
 // The displayable half float nearest `value`: 0 for NaN and for values not above 0, +Inf
-// beyond the half range, else rounded to the nearest half, ties to even.
-uint16_t halfFromFloat(float value);
+// beyond the half range, else rounded to the nearest half, ties to even. Inline, as readers
+// and the smaller levels apply it to every value of a picture.
+inline uint16_t halfFromFloat(float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t exponent = bits >> 23;
+    const uint32_t mantissa = bits & 0x7fffff;
+    if (exponent >= 143)  // 2^16 and above, +Inf included
+        return 0x7c00;
+    if (exponent >= 113) {  // a normal half, rounded as roundedShift does, in one add
+        const uint32_t rebiased = ((exponent - 112) << 23) | mantissa;
+        return static_cast<uint16_t>((rebiased + 0xfff + ((rebiased >> 13) & 1)) >> 13);
+    }
+    if (exponent < 102)  // below half the smallest subnormal half
+        return 0;
+    return roundedShift(mantissa | 0x800000, 126 - exponent);
+}
 
 // A half float made displayable: NaN and negative values (and -0) become 0. Inline, as it is
 // applied to every value of a picture: sign, NaN and nothing else lie above +Inf's bits.
