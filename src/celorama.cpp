@@ -376,8 +376,9 @@ bool showWhileLoading(View* view, TextureLoad* load, KeyEvents* keys, GLuint* ex
             glClear(GL_COLOR_BUFFER_BIT);
             // The view turns while the picture loads, before any of it can be seen too.
             takeInput(view, keys);
-            if (load->created)
-                drawPicture(*view, pictureTextures(*load), {*exposureProgram, keys->exposure});
+            const PictureTextures textures = pictureTextures(*load);
+            if (textures.count > 0)
+                drawPicture(*view, textures, {*exposureProgram, keys->exposure});
             drawProgressBar(view->width, view->height, streamProgress(load->stream));
             glfwSwapBuffers(view->window);
             lastFrame = now;

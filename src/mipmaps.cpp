@@ -27,9 +27,8 @@ float floatFromSubnormalOrInfiniteHalf(uint16_t half)
     return value;
 }
 
-// Normal halves, nearly every value of a picture, take a shift and an add, with no branch the
-// compiler cannot turn into a select: the box filter converts four halves for every one it
-// writes. Displayable halves have no sign.
+// Normal halves, nearly every value of a picture, take a shift and an add: the box filter
+// converts twelve halves for every texel it writes. Displayable halves have no sign.
 inline float floatFromHalf(uint16_t half)
 {
     const uint32_t exponent = half & 0x7c00;
@@ -48,7 +47,7 @@ void reduceRow(const MipChain& chain, const unsigned char* a, const unsigned cha
 {
     const int n = chain.pixelBytes;
     const size_t second = width > 1 ? static_cast<size_t>(n) : 0;
-    if (!chain.halfFloats) {
+    if (n != halfFloatPixelBytes) {
         for (int x = 0; x < outWidth; ++x) {
             const unsigned char* p = a + static_cast<size_t>(2 * x) * n;
             const unsigned char* q = b + static_cast<size_t>(2 * x) * n;
@@ -137,9 +136,9 @@ int mipLevelCount(int width, int height)
     return levels;
 }
 
-void startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats)
+void startMipChain(MipChain* chain, int width, int height, int pixelBytes)
 {
-    *chain = MipChain{pixelBytes, halfFloats, {{width, height}}, {}, {}, 0};
+    *chain = MipChain{pixelBytes, {{width, height}}, {}, {}, 0};
     const int count = mipLevelCount(width, height);
     for (int level = 1; level < count; ++level) {
         width = std::max(width / 2, 1);

@@ -27,8 +27,7 @@ using TakeMipRow = void (*)(void* context, int level, int row, int width,
                             const unsigned char* pixels);
 
 struct MipChain {
-    int pixelBytes;                // bytes per texel: 1 to 4 bytes, or four half floats
-    bool halfFloats;               // whether channels are half floats rather than bytes
+    int pixelBytes;  // bytes per texel: 1 to 4 bytes, or halfFloatPixelBytes of half floats
     std::vector<MipLevel> levels;  // levels[0] is the texture's own
     std::vector<PendingRow> pending;
     std::vector<std::vector<unsigned char>> made;  // a row being made, for each smaller level
@@ -39,7 +38,7 @@ struct MipChain {
 int mipLevelCount(int width, int height);
 
 // Sizes `chain` for a texture of `width` x `height` texels.
-void startMipChain(MipChain* chain, int width, int height, int pixelBytes, bool halfFloats);
+void startMipChain(MipChain* chain, int width, int height, int pixelBytes);
 
 // Takes `count` rows of the texture's own level from `first` up, each `stride` bytes after the
 // one below it, and hands every row of a smaller level to `take` as soon as both rows it is

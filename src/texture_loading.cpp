@@ -131,7 +131,6 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format
 {
     const TexData& texture = layout.texture;
     load->tiles = tilesOf(layout);
-    load->created = true;
     // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
     // shows as a dark seam on the sphere and dark face edges on the cube.
     const GLint wrap = load->openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
@@ -149,8 +148,7 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
             glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
                            sizedFormatOf(texture), tile.width, tile.height);
-            startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents,
-                          isHighDynamicRange(texture));
+            startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents);
         }
         if (printOpenGLError("Error loading texture"))
             return false;
@@ -203,7 +201,7 @@ bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& str
         swapRedAndBlue(&pixels);
         format = pixels.format;
     }
-    if (!load->created && !createTextures(load, layout, format))
+    if (load->tiles.empty() && !createTextures(load, layout, format))
         return false;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, texture.width);
@@ -213,18 +211,10 @@ bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& str
     return !printOpenGLError("Error loading texture");
 }
 
-void releaseTextures(TextureLoad* load)
-{
-    for (const TileTexture& tile : load->tiles)
-        glDeleteTextures(1, &tile.name);
-    load->tiles.clear();
-    load->created = false;
-}
-
 LoadProgress fail(TextureLoad* load)
 {
     stopPictureStream(load->stream);
-    releaseTextures(load);
+    deleteTextures(load);
     return LoadProgress::failed;
 }
 
@@ -286,7 +276,7 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
         }
         load->stored = layout.stored;
         load->highDynamicRange = isHighDynamicRange(layout.texture);
-        if (load->holdTexture && !load->created && state != StreamState::done)
+        if (load->holdTexture && load->tiles.empty() && state != StreamState::done)
             return LoadProgress::loading;
         // Strips are taken only with the layout they were decoded for at hand.
         Strip strip{};
@@ -333,7 +323,9 @@ void setMinification(const TextureLoad& load, Minification minification)
 
 void deleteTextures(TextureLoad* load)
 {
-    releaseTextures(load);
+    for (const TileTexture& tile : load->tiles)
+        glDeleteTextures(1, &tile.name);
+    load->tiles.clear();
 }
 
 PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)

@@ -39,7 +39,6 @@ struct TextureLoad {
     bool textureStorage;  // whether OpenGL makes a texture's levels at once (4.2 and later)
     GLfloat anisotropy;   // the degree of anisotropic filtering to use, 0 without it
     std::vector<TileTexture> tiles;  // made at the first strip; the caller's once loaded
-    bool created;                    // whether the textures' storage has been made
     ImageSize stored;                // the picture's own size, as its file stores it, once known
     bool highDynamicRange;           // whether the textures hold linear half floats, once known
     // While set, the textures are made only once the whole picture is decoded: making them

@@ -2093,15 +2093,8 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowResizeTableTest,
 TEST_F(ViewerTest, FineStripesShowTheirMeanGreyOnceTheSmallerLevelsAreUp)
 {
     const std::string path = fixtures_.file("fine.png");
-    PngSpec png;
-    png.width = 8192;
-    png.height = 4096;
-    png.colorType = pngGrey;
     std::string error;
-    ASSERT_TRUE(writePng(
-        path, png, [](int x, int) { return PngPixel{static_cast<uint16_t>(x % 2 ? 255 : 0)}; },
-        &error))
-        << error;
+    ASSERT_TRUE(writeFineStripesPng(path, 8192, 4096, &error)) << error;
     ASSERT_NO_FATAL_FAILURE(startViewer(path));
 
     // The middle half of the rows: towards the poles the columns crowd together.

@@ -789,18 +789,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CubeSeam,
 TEST(Mipmaps, OnePixelStripesAverageToGreyInEverySmallerLevel)
 {
     TempDir dir;
-    PngSpec spec;
-    spec.width = 64;
-    spec.height = 32;
-    spec.colorType = pngGrey;
     std::string error;
-    ASSERT_TRUE(writePng(
-        dir.file("stripes.png"), spec,
-        [](int x, int) {
-            return PngPixel{static_cast<uint16_t>(x % 2 ? 255 : 0), 0, 0, 0};
-        },
-        &error))
-        << error;
+    ASSERT_TRUE(writeFineStripesPng(dir.file("stripes.png"), 64, 32, &error)) << error;
     const Texture texture = load(dir.file("stripes.png"));
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     GLint maxLevel = 0;

@@ -88,7 +88,7 @@ void takeRow(void* context, int level, int row, int width, const unsigned char* 
 Levels builtLevels(const ChainCase& c, const Levels& expected)
 {
     MipChain chain;
-    startMipChain(&chain, c.width, c.height, c.pixelBytes, false);
+    startMipChain(&chain, c.width, c.height, c.pixelBytes);
     MadeRows out{&c, {}, 0, {}};
     for (size_t level = 0; level < chain.levels.size(); ++level) {
         out.levels.emplace_back(expected[level].size(), 0);
@@ -147,7 +147,7 @@ TEST(MipChainHalfFloats, AveragesValuesAndKeepsInfinity)
         for (int x = 0; x < 2; ++x)
             base.insert(base.end(), {values[2 * y + x], infinity, 0, halfOne});
     MipChain chain;
-    startMipChain(&chain, 2, 2, halfFloatPixelBytes, true);
+    startMipChain(&chain, 2, 2, halfFloatPixelBytes);
     uint16_t level[4] = {};
     const TakeMipRow take = [](void* context, int, int, int, const unsigned char* pixels) {
         std::memcpy(context, pixels, 4 * sizeof(uint16_t));
@@ -163,7 +163,7 @@ TEST(MipChainHalfFloats, AveragesValuesAndKeepsInfinity)
 TEST(MipChainStart, ASingleTexelHasNoSmallerLevels)
 {
     MipChain chain;
-    startMipChain(&chain, 1, 1, 4, false);
+    startMipChain(&chain, 1, 1, 4);
     EXPECT_FALSE(isMipChainComplete(chain));
     EXPECT_EQ(mipLevelCount(8192, 4096), 14);
     EXPECT_EQ(mipLevelCount(1000, 3), 10);

@@ -243,6 +243,17 @@ bool writePng(const std::string& path, const PngSpec& spec, const std::vector<ui
     return true;
 }
 
+bool writeFineStripesPng(const std::string& path, int width, int height, std::string* error)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = pngGrey;
+    return writePng(
+        path, spec, [](int x, int) { return PngPixel{static_cast<uint16_t>(x % 2 ? 255 : 0)}; },
+        error);
+}
+
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                  std::string* error)
 {

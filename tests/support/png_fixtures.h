@@ -60,6 +60,9 @@ bool writePng(const std::string& path, const PngSpec& spec, const PngPixelFn& pi
               std::string* error);
 bool writePng(const std::string& path, const PngSpec& spec, const std::vector<uint16_t>& samples,
               std::string* error);
+// An 8-bit grey picture of 1-pixel columns, black and white by turns, black first: the finest
+// detail a picture holds, which shows its mean grey wherever it is drawn smaller.
+bool writeFineStripesPng(const std::string& path, int width, int height, std::string* error);
 // An 8-bit RGB picture from packed bytes, top row first: screenshots, debugging dumps.
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                  std::string* error);
