@@ -2,9 +2,11 @@
 #include "env_cube.h"
 #include "exposure.h"
 #include "exposure_shader.h"
+#include "frame_pacing.h"
 #include "gl_errors.h"
 #include "picture_stream.h"
 #include "texture_loading.h"
+#include "texture_uploader.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -317,13 +319,6 @@ void drawProgressBar(int width, int height, double done)
     glPopMatrix();
 }
 
-// Progress frames come this often while a picture loads: often enough to see it move, rarely
-// enough to cost the load next to nothing.
-constexpr double progressInterval = 0.2;
-// A picture that loads within this long shows at once, with no progress frame before it.
-constexpr double firstProgressDelay = 0.1;
-// How long the loop sleeps between looks at the decoded strips while a picture loads.
-constexpr double loadPollInterval = 0.005;
 // The benchmark builds the viewer once more without progress frames, to weigh what they cost.
 #ifdef CELORAMA_NO_PROGRESS_FRAMES
 constexpr bool progressFrames = false;
@@ -340,71 +335,66 @@ constexpr bool mipmaps = true;
 
 // Makes the exposure program once the picture is known to be linear; false after printing why
 // it cannot be made.
-bool prepareShading(const TextureLoad& load, GLuint* exposureProgram)
+bool prepareShading(bool highDynamicRange, GLuint* exposureProgram)
 {
-    if (!load.highDynamicRange || *exposureProgram)
+    if (!highDynamicRange || *exposureProgram)
         return true;
     *exposureProgram = makeExposureProgram();
     return *exposureProgram != 0;
 }
 
-// Uploads the picture as it is decoded, showing how far it is, until it is all there (true),
-// or the user quits, or it cannot be shown (false, `status` set).
-bool showWhileLoading(View* view, TextureLoad* load, KeyEvents* keys, GLuint* exposureProgram,
-                      int* status)
+// Shows how far the picture is, and as much of it as is up, while it loads: a frame when a
+// progress frame is due or the view moves, otherwise asleep until an event or the next one is
+// due. True once it is all there; false when the user quits or it cannot be shown (`status`
+// set).
+bool showWhileLoading(View* view, TextureUploader* uploader, PictureStream* stream, KeyEvents* keys,
+                      GLuint* exposureProgram, int* status)
 {
-    double lastFrame = glfwGetTime() - progressInterval + firstProgressDelay;
+    ProgressPacing pacing = startProgressPacing(glfwGetTime());
     for (;;) {
         if (keys->quit || glfwWindowShouldClose(view->window)) {
             *status = exitSuccess;
             return false;
         }
-        // An error of the last progress frame's, before the uploads could take it for theirs.
-        if (printOpenGLError("OpenGL Error")) {
+        const UploadView upload = pollTextureUploader(uploader);
+        if (upload.state == UploadState::failed || printOpenGLError("OpenGL Error") ||
+            !prepareShading(upload.highDynamicRange, exposureProgram)) {
             *status = exitFailure;
             return false;
         }
-        const LoadProgress progress = continueTextureLoad(load, false);
-        if (progress == LoadProgress::failed || !prepareShading(*load, exposureProgram)) {
-            *status = exitFailure;
-            return false;
-        }
-        if (progress == LoadProgress::loaded)
+        if (upload.state == UploadState::loaded)
             return true;
-        const double now = glfwGetTime();
-        if (progressFrames && now - lastFrame >= progressInterval) {
+        double now = glfwGetTime();
+        // Input is taken in once progress shows, the view turning before any of it can be seen.
+        const bool moved = pacing.showing && takeInput(view, keys);
+        if (progressFrames && isFrameDue(pacing, now, moved)) {
             glClear(GL_COLOR_BUFFER_BIT);
-            // The view turns while the picture loads, before any of it can be seen too.
-            takeInput(view, keys);
-            const PictureTextures textures = pictureTextures(*load);
-            if (textures.count > 0)
-                drawPicture(*view, textures, {*exposureProgram, keys->exposure});
-            drawProgressBar(view->width, view->height, streamProgress(load->stream));
+            if (!pacing.showing)
+                takeInput(view, keys);
+            if (upload.textures.count > 0)
+                drawPicture(*view, upload.textures, {*exposureProgram, keys->exposure});
+            drawProgressBar(view->width, view->height, streamProgress(stream));
             glfwSwapBuffers(view->window);
-            lastFrame = now;
-            load->holdTexture = false;
+            now = glfwGetTime();
+            frameDrawn(&pacing, now);
         }
-        if (progress == LoadProgress::busy)
-            glfwPollEvents();
-        else
-            glfwWaitEventsTimeout(loadPollInterval);
+        glfwWaitEventsTimeout(progressFrames ? waitForProgress(pacing, now) : 1.0);
     }
 }
-
-// How long the view must stay still before it is drawn once more, filtered anisotropically.
-constexpr double stillDelay = 0.15;
 
 // Draws the picture, and again whenever input comes, until the user quits (`status` set).
 // The first frame and those of a moving view are filtered trilinearly alone, as Mesa's
 // software renderer takes twice as long over a frame with anisotropic filtering; once the view
 // is still, it is drawn once more with it.
-void showPicture(View* view, const TextureLoad& load, KeyEvents* keys, GLuint exposureProgram,
+void showPicture(View* view, TextureLoad* load, KeyEvents* keys, GLuint exposureProgram,
                  int* status)
 {
-    const PictureTextures textures = pictureTextures(load);
+    finishLevels(load);
+    const PictureTextures textures = pictureTextures(*load);
     Minification minification = Minification::trilinear;
     if (!mipmaps)
-        setMinification(load, Minification::ownLevel);
+        setMinification(*load, Minification::ownLevel);
+    const bool anisotropic = mipmaps && load->support.anisotropy > 0.0f;
     for (bool first = true; !keys->quit && !glfwWindowShouldClose(view->window); first = false) {
         if (printOpenGLError("OpenGL Error")) {
             *status = exitFailure;
@@ -412,28 +402,34 @@ void showPicture(View* view, const TextureLoad& load, KeyEvents* keys, GLuint ex
         }
         glClear(GL_COLOR_BUFFER_BIT);
         const bool moved = takeInput(view, keys) || first;
-        const Minification wanted = moved ? Minification::trilinear : Minification::anisotropic;
+        const Minification wanted = minificationFor(moved);
         if (mipmaps && wanted != minification) {
-            setMinification(load, wanted);
+            setMinification(*load, wanted);
             minification = wanted;
         }
         drawPicture(*view, textures, {exposureProgram, keys->exposure});
         glfwSwapBuffers(view->window);
-        if (moved && mipmaps && load.anisotropy > 0.0f)
-            glfwWaitEventsTimeout(stillDelay);
+        const double wait = waitAfterFrame(moved, anisotropic);
+        if (wait >= 0.0)
+            glfwWaitEventsTimeout(wait);
         else
             glfwWaitEvents();
     }
 }
 
-int view(const char* path, PictureStream* stream)
+// A hidden window whose context shares the drawing window's objects, for the thread that fills
+// the textures.
+GLFWwindow* openLoadingContext(GLFWwindow* window)
 {
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    GLFWwindow* window = monitor ? openFullScreenWindow(monitor) : nullptr;
-    if (!window) {
-        reportNoWindow();
-        return exitFailure;
-    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    return glfwCreateWindow(1, 1, "celorama", nullptr, window);
+}
+
+// Shows the picture as it loads and then whole, until the user quits or it fails; returns the
+// exit status.
+int view(GLFWwindow* window, GLFWmonitor* monitor, TextureUploader* uploader, PictureStream* stream)
+{
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     KeyEvents keys{findLetterKeys(), false, 0, 0.0, 0};
@@ -451,19 +447,16 @@ int view(const char* path, PictureStream* stream)
 
     View shown{window, monitor, &camera, quadric, 0, 0};
     followFramebuffer(&shown);
-    TextureLoad load = beginTextureLoad(path, stream);
-    // Mesa's software renderer clears a new texture for a quarter of a second at 8K half
-    // floats: a picture still loading when the first progress frame is due gets its texture
-    // after that frame.
-    load.holdTexture = progressFrames;
     GLuint exposureProgram = 0;
+    TextureLoad load{};
     int status = exitSuccess;
-    if (showWhileLoading(&shown, &load, &keys, &exposureProgram, &status)) {
+    if (showWhileLoading(&shown, uploader, stream, &keys, &exposureProgram, &status)) {
+        load = takeLoadedTextures(uploader);
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second
         // frame at once.
         glfwPollEvents();
-        showPicture(&shown, load, &keys, exposureProgram, &status);
+        showPicture(&shown, &load, &keys, exposureProgram, &status);
     }
 
     deleteExposureProgram(exposureProgram);
@@ -482,12 +475,26 @@ int main(int argc, char** argv)
     }
     // Decoding starts at once, while the window and OpenGL start up.
     const std::shared_ptr<PictureStream> stream = startPictureStream(argv[1]);
+    const bool started = glfwInit();
+    GLFWmonitor* monitor = started ? glfwGetPrimaryMonitor() : nullptr;
+    GLFWwindow* window = monitor ? openFullScreenWindow(monitor) : nullptr;
+    GLFWwindow* loadingContext = window ? openLoadingContext(window) : nullptr;
+    std::shared_ptr<TextureUploader> uploader;
     int status = exitFailure;
-    if (glfwInit())
-        status = view(argv[1], stream.get());
-    else
+    if (loadingContext) {
+        uploader = startTextureUploader(stream, loadingContext);
+        status = view(window, monitor, uploader.get(), stream.get());
+    } else {
         reportNoWindow();
+    }
     const bool decodingEnded = stopPictureStream(stream.get());
+    if (uploader && !stopTextureUploader(uploader.get())) {
+        // The filling thread is inside OpenGL on a context that must outlive it: the screen is
+        // given back at once, and the context goes with the process.
+        glfwDestroyWindow(window);
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
     glfwTerminate();
     // A decoding thread still waiting on its file must not see the exit handlers tear down
     // what it may touch as it wakes: the process ends without them. Only stdout is flushed, as

@@ -366,7 +366,8 @@ StreamState streamState(PictureStream* stream, StreamLayout* layout)
 void waitForLayout(PictureStream* stream)
 {
     std::unique_lock<std::mutex> lock(stream->mutex);
-    stream->handedOver.wait(lock, [&] { return stream->state != StreamState::opening; });
+    stream->handedOver.wait(
+        lock, [&] { return stream->stopped || stream->state != StreamState::opening; });
 }
 
 bool takeStrip(PictureStream* stream, Strip* strip, bool wait)
@@ -374,8 +375,9 @@ bool takeStrip(PictureStream* stream, Strip* strip, bool wait)
     std::unique_lock<std::mutex> lock(stream->mutex);
     if (wait) {
         stream->handedOver.wait(lock, [&] {
-            return !stream->ready.empty() || (stream->state != StreamState::opening &&
-                                              stream->state != StreamState::decoding);
+            return stream->stopped || !stream->ready.empty() ||
+                   (stream->state != StreamState::opening &&
+                    stream->state != StreamState::decoding);
         });
     }
     if (stream->ready.empty())
@@ -414,6 +416,7 @@ bool stopPictureStream(PictureStream* stream)
     std::unique_lock<std::mutex> lock(stream->mutex);
     stream->stopped = true;
     stream->changed.notify_all();
+    stream->handedOver.notify_all();
     const bool ended =
         stream->handedOver.wait_for(lock, threadEndWait, [&] { return stream->workerEnded; });
     lock.unlock();

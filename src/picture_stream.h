@@ -33,8 +33,9 @@ enum class StreamState {
 };
 
 // A picture file being decoded on a thread of its own, strip by strip, through a small
-// bounded pool of strips, so that memory holds the texture and a few strips. Every call
-// below is made from one thread, the one that started the stream.
+// bounded pool of strips, so that memory holds the texture and a few strips. The calls below
+// may come from any thread: the one that started the stream stops it, another may take its
+// strips.
 struct PictureStream;
 
 // Starts decoding the file at `path` at once, with the reader its name picks. Sides up to the
@@ -48,11 +49,11 @@ void setTextureLimit(PictureStream* stream, int maxSide);
 // The stream's state, with the layout once it is known (from `decoding` on).
 StreamState streamState(PictureStream* stream, StreamLayout* layout);
 
-// Waits until the stream's layout is known, or the stream has ended.
+// Waits until the stream's layout is known, or the stream has ended or been stopped.
 void waitForLayout(PictureStream* stream);
 
 // Hands over the next decoded strip, if there is one; with `wait`, waits for one unless the
-// stream has ended. Every strip taken must be given back.
+// stream has ended or is stopped. Every strip taken must be given back.
 bool takeStrip(PictureStream* stream, Strip* strip, bool wait);
 void giveBackStrip(PictureStream* stream, const Strip& strip);
 

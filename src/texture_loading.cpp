@@ -3,21 +3,14 @@
 #include "texture_loading.h"
 
 #include "gl_errors.h"
-#include "picture_formats.h"
-#include "picture_stream.h"
 
 #include <GL/glext.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// How long one call uploads strips when the caller does not wait: a decoder far ahead of the
-// uploads must not keep the drawing thread from input and progress frames.
-constexpr auto uploadSlice = std::chrono::milliseconds(10);
 
 bool hasOpenGLVersion(int wantedMajor, int wantedMinor)
 {
@@ -27,24 +20,6 @@ bool hasOpenGLVersion(int wantedMajor, int wantedMinor)
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
         return false;
     return major > wantedMajor || (major == wantedMajor && minor >= wantedMinor);
-}
-
-// A side beyond the graphics limit is refused by OpenGL itself, with no pixels, so that it is
-// reported exactly as a failed upload would be, without decoding gigabytes first. Sides are
-// given no further beyond the limit than needed: Mesa's software renderer overflows its stack
-// on sides of 2^25 and more, which Radiance headers can claim.
-void reportTooLarge(int width, int height, int maxSide)
-{
-    const int largest = maxSide + 1;
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::min(width, largest), std::min(height, largest), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    printOpenGLError("Error loading texture");
-}
-
-void reportUnableToLoad(const char* path)
-{
-    printOpenGLError("Error loading texture");
-    std::fprintf(stderr, "celorama: Unable to load \"%s\" (try PNG or TGA format?)\n", path);
 }
 
 // The texture's internal format and the strips' type: half floats stay half floats, so that
@@ -125,35 +100,14 @@ std::vector<TileTexture> tilesOf(const StreamLayout& layout)
     return tiles;
 }
 
-// Makes the textures with no pixels yet, each filtered from its own level until its smaller
-// levels are up.
-bool createTextures(TextureLoad* load, const StreamLayout& layout, GLenum format)
+// The strips' pixel order as they go up: BGR(A) where OpenGL has it, which a 1.1 implementation
+// lacks, so there the strips are reordered first.
+GLenum uploadFormatOf(const TextureLoad& load)
 {
-    const TexData& texture = layout.texture;
-    load->tiles = tilesOf(layout);
-    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
-    // shows as a dark seam on the sphere and dark face edges on the cube.
-    const GLint wrap = load->openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
-    for (TileTexture& tile : load->tiles) {
-        glGenTextures(1, &tile.name);
-        glBindTexture(GL_TEXTURE_2D, tile.name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        if (!load->textureStorage) {
-            glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), tile.width, tile.height, 0,
-                         format, pixelTypeOf(texture), nullptr);
-        } else {
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
-                           sizedFormatOf(texture), tile.width, tile.height);
-            startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents);
-        }
-        if (printOpenGLError("Error loading texture"))
-            return false;
-    }
-    return true;
+    const GLenum format = load.layout.stripFormat;
+    if (load.support.openGL12 || (format != GL_BGR && format != GL_BGRA))
+        return format;
+    return format == GL_BGR ? GL_RGB : GL_RGBA;
 }
 
 // How a row of a smaller level goes up: to the bound texture, in the strips' own pixels.
@@ -187,38 +141,81 @@ void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format
     addBaseRows(&tile->mips, first - tile->y, end - first, rows, rowBytes, uploadLevelRow, &levels);
 }
 
+}  // namespace
+
+TextureSupport readTextureSupport()
+{
+    TextureSupport support{};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &support.maxSide);
+    // Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation
+    // lacks them.
+    support.openGL12 = hasOpenGLVersion(1, 2);
+    support.textureStorage = hasTextureStorage();
+    support.anisotropy = anisotropyOf();
+    return support;
+}
+
+// Sides are given no further beyond the limit than needed: Mesa's software renderer overflows
+// its stack on sides of 2^25 and more, which Radiance headers can claim.
+void refuseTooLarge(const StreamLayout& layout, GLint maxSide)
+{
+    const int largest = maxSide + 1;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::min(layout.texture.width, largest),
+                 std::min(layout.texture.height, largest), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    printOpenGLError("Error loading texture");
+}
+
+bool createTextures(TextureLoad* load, const StreamLayout& layout)
+{
+    const TexData& texture = layout.texture;
+    load->layout = layout;
+    load->tiles = tilesOf(layout);
+    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
+    // shows as a dark seam on the sphere and dark face edges on the cube.
+    const GLint wrap = load->support.openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    for (TileTexture& tile : load->tiles) {
+        glGenTextures(1, &tile.name);
+        glBindTexture(GL_TEXTURE_2D, tile.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        if (!load->support.textureStorage) {
+            glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), tile.width, tile.height, 0,
+                         uploadFormatOf(*load), pixelTypeOf(texture), nullptr);
+        } else {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
+                           sizedFormatOf(texture), tile.width, tile.height);
+            startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents);
+        }
+        if (printOpenGLError("Error loading texture"))
+            return false;
+    }
+    return true;
+}
+
 // Colour strips go up as four bytes a pixel: Mesa copies those into a texture of either
 // internal format at memory speed, but converts three-byte strips through a slow path. The
 // texture keeps its internal format (the picture's component count), so it holds exactly what
-// a whole upload would have given it. The textures are made at the first strip, so that a file
-// cut short or damaged at its start is reported as such, with no texture taken for it.
-bool uploadStrip(TextureLoad* load, const StreamLayout& layout, const Strip& strip)
+// a whole upload would have given it.
+bool uploadStrip(TextureLoad* load, const Strip& strip)
 {
-    const TexData& texture = layout.texture;
-    GLenum format = layout.stripFormat;
-    if (!load->openGL12 && (format == GL_BGR || format == GL_BGRA)) {
-        TexData pixels{texture.width, strip.rows, format, layout.stripComponents, strip.pixels};
+    const StreamLayout& layout = load->layout;
+    const GLenum format = uploadFormatOf(*load);
+    if (format != layout.stripFormat) {
+        TexData pixels{layout.texture.width, strip.rows, layout.stripFormat, layout.stripComponents,
+                       strip.pixels};
         swapRedAndBlue(&pixels);
-        format = pixels.format;
     }
-    if (load->tiles.empty() && !createTextures(load, layout, format))
-        return false;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, texture.width);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, layout.texture.width);
     for (TileTexture& tile : load->tiles)
         uploadTileRows(&tile, layout, format, strip);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return !printOpenGLError("Error loading texture");
 }
 
-LoadProgress fail(TextureLoad* load)
-{
-    stopPictureStream(load->stream);
-    deleteTextures(load);
-    return LoadProgress::failed;
-}
-
-// Every tile whose smaller levels are all up is filtered through them from now on.
 void finishLevels(TextureLoad* load)
 {
     for (TileTexture& tile : load->tiles) {
@@ -233,71 +230,6 @@ void finishLevels(TextureLoad* load)
     }
 }
 
-}  // namespace
-
-TextureLoad beginTextureLoad(const char* path, PictureStream* stream)
-{
-    TextureLoad load{};
-    load.path = path;
-    load.stream = stream;
-    // Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation
-    // lacks them.
-    load.openGL12 = hasOpenGLVersion(1, 2);
-    load.textureStorage = hasTextureStorage();
-    load.anisotropy = anisotropyOf();
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &load.maxSide);
-    setTextureLimit(stream, load.maxSide);
-    return load;
-}
-
-LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
-{
-    const auto start = std::chrono::steady_clock::now();
-    StreamLayout layout{};
-    for (;;) {
-        const StreamState state = streamState(load->stream, &layout);
-        if (state == StreamState::failed) {
-            if (!formatForName(load->path).reportsFailures)
-                reportUnableToLoad(load->path);
-            return fail(load);
-        }
-        // The stream decodes sides that every OpenGL takes before it knows this one's limit.
-        if (state == StreamState::tooLarge ||
-            (state != StreamState::opening &&
-             std::max(layout.texture.width, layout.texture.height) > load->maxSide)) {
-            reportTooLarge(layout.texture.width, layout.texture.height, load->maxSide);
-            return fail(load);
-        }
-        if (state == StreamState::opening) {
-            if (!wait)
-                return LoadProgress::loading;
-            waitForLayout(load->stream);
-            continue;
-        }
-        load->stored = layout.stored;
-        load->highDynamicRange = isHighDynamicRange(layout.texture);
-        if (load->holdTexture && load->tiles.empty() && state != StreamState::done)
-            return LoadProgress::loading;
-        // Strips are taken only with the layout they were decoded for at hand.
-        Strip strip{};
-        if (takeStrip(load->stream, &strip, wait)) {
-            const bool uploaded = uploadStrip(load, layout, strip);
-            giveBackStrip(load->stream, strip);
-            if (!uploaded)
-                return fail(load);
-            if (!wait && std::chrono::steady_clock::now() - start >= uploadSlice)
-                return LoadProgress::busy;
-            continue;
-        }
-        if (state == StreamState::done) {
-            finishLevels(load);
-            return LoadProgress::loaded;
-        }
-        if (!wait)
-            return LoadProgress::loading;
-    }
-}
-
 PictureTextures pictureTextures(const TextureLoad& load)
 {
     PictureTextures textures{};
@@ -308,6 +240,7 @@ PictureTextures pictureTextures(const TextureLoad& load)
 
 void setMinification(const TextureLoad& load, Minification minification)
 {
+    const GLfloat anisotropy = load.support.anisotropy;
     for (const TileTexture& tile : load.tiles) {
         if (!tile.mipmapped)
             continue;
@@ -315,9 +248,9 @@ void setMinification(const TextureLoad& load, Minification minification)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                         minification == Minification::ownLevel ? GL_LINEAR
                                                                : GL_LINEAR_MIPMAP_LINEAR);
-        if (load.anisotropy > 0.0f)
+        if (anisotropy > 0.0f)
             glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                            minification == Minification::anisotropic ? load.anisotropy : 1.0f);
+                            minification == Minification::anisotropic ? anisotropy : 1.0f);
     }
 }
 
@@ -326,16 +259,4 @@ void deleteTextures(TextureLoad* load)
     for (const TileTexture& tile : load->tiles)
         glDeleteTextures(1, &tile.name);
     load->tiles.clear();
-}
-
-PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
-{
-    const std::shared_ptr<PictureStream> stream = startPictureStream(path);
-    TextureLoad load = beginTextureLoad(path, stream.get());
-    const LoadProgress progress = continueTextureLoad(&load, true);
-    stopPictureStream(stream.get());
-    if (progress != LoadProgress::loaded)
-        return {};
-    *pictureSize = load.stored;
-    return pictureTextures(load);
 }

@@ -2,13 +2,11 @@
 
 #include "env_cube.h"
 #include "mipmaps.h"
-#include "picture.h"
+#include "picture_stream.h"
 
 #include <GL/gl.h>
 
 #include <vector>
-
-struct PictureStream;
 
 // The textures a picture is drawn from: the whole picture, or a cube's six faces, in the order
 // of their tiles (see drawEnvCube).
@@ -29,36 +27,41 @@ struct TileTexture {
     bool mipmapped;  // whether its smaller levels are all up
 };
 
-// The picture's textures being filled, strip by strip on the thread that draws, from a picture
-// that a stream decodes, their smaller levels row by row with them.
-struct TextureLoad {
-    const char* path;
-    PictureStream* stream;  // not owned
-    GLint maxSide;
+// What the OpenGL at hand offers the textures.
+struct TextureSupport {
+    GLint maxSide;        // the largest texture side
     bool openGL12;        // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
     bool textureStorage;  // whether OpenGL makes a texture's levels at once (4.2 and later)
     GLfloat anisotropy;   // the degree of anisotropic filtering to use, 0 without it
-    std::vector<TileTexture> tiles;  // made at the first strip; the caller's once loaded
-    ImageSize stored;                // the picture's own size, as its file stores it, once known
-    bool highDynamicRange;           // whether the textures hold linear half floats, once known
-    // While set, the textures are made only once the whole picture is decoded: making them
-    // holds up the drawing thread while OpenGL clears them, which the caller may first want to
-    // show a frame before.
-    bool holdTexture;
 };
 
-// `busy`: decoded strips are still waiting to go up, so the caller should come back at once.
-enum class LoadProgress { loading, busy, loaded, failed };
+// Reads what the current context offers.
+TextureSupport readTextureSupport();
 
-// Prepares a load from `stream` and tells the stream OpenGL's texture limit.
-TextureLoad beginTextureLoad(const char* path, PictureStream* stream);
+// The picture's textures, filled strip by strip from a stream's strips on the context that made
+// them, their smaller levels row by row with them.
+struct TextureLoad {
+    TextureSupport support;
+    StreamLayout layout;             // the strips' layout
+    std::vector<TileTexture> tiles;  // none until createTextures
+};
 
-// Uploads the strips decoded so far, and the rows of the smaller levels they complete, for a
-// few milliseconds at most so that the caller keeps answering input (with `wait`, every strip
-// to the end, waiting for each), and tells how far the picture is; once it is all there, the
-// textures are filtered through their smaller levels. `failed` after printing why the picture
-// cannot be shown, exactly once; the textures are then deleted.
-LoadProgress continueTextureLoad(TextureLoad* load, bool wait);
+// Has OpenGL refuse a picture with a side beyond `maxSide` as it refuses any texture too large,
+// without pixels, and prints its error.
+void refuseTooLarge(const StreamLayout& layout, GLint maxSide);
+
+// Makes the textures for strips of `layout`, with no pixels yet, each filtered from its own
+// level until its smaller levels are up. False after printing OpenGL's error; the textures made
+// are the load's, to delete, either way.
+bool createTextures(TextureLoad* load, const StreamLayout& layout);
+
+// Uploads the strip's rows to the textures they fall within, and the rows of the smaller levels
+// they complete. False after printing OpenGL's error.
+bool uploadStrip(TextureLoad* load, const Strip& strip);
+
+// Every texture whose smaller levels are all up is filtered through them from now on, and lets go
+// of the rows it kept to make them. Once the last strip is up, on the context that draws.
+void finishLevels(TextureLoad* load);
 
 // The load's textures, to draw from: none until they are made.
 PictureTextures pictureTextures(const TextureLoad& load);
@@ -69,14 +72,8 @@ PictureTextures pictureTextures(const TextureLoad& load);
 enum class Minification { ownLevel, trilinear, anisotropic };
 
 // Sets the filtering of the textures whose smaller levels are all up, which is trilinear once
-// the picture is loaded; the others are filtered from their own level alone.
+// finishLevels has run; the others are filtered from their own level alone.
 void setMinification(const TextureLoad& load, Minification minification);
 
 // Deletes the load's textures.
 void deleteTextures(TextureLoad* load);
-
-// Creates the picture's textures from the file at `path`, their smaller levels included, and
-// returns them; `pictureSize` receives the picture's own size as stored in the file, which the
-// textures exceed where the picture was enlarged. The file's name picks its reader (see
-// formatForName). Returns no textures after printing why the picture could not be loaded.
-PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize);

@@ -11,6 +11,7 @@
 #include "png_reader.h"
 #include "temp_dir.h"
 #include "texture_loading.h"
+#include "texture_uploader.h"
 #include "tga_fixtures.h"
 #include "xvfb_server.h"
 

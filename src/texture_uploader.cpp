@@ -1,0 +1,220 @@
+#include "texture_uploader.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The longest the drawing thread goes without the latest uploads while strips keep coming: about
+// a quarter of a progress interval, so that what is drawn keeps up with what is decoded.
+constexpr auto publishInterval = std::chrono::milliseconds(50);
+
+// How long a stop waits for the thread: long enough for an upload or a row of smaller levels,
+// short enough that quitting stays prompt.
+constexpr auto threadEndWait = std::chrono::milliseconds(50);
+
+enum class FillResult { loaded, failed, stopped };
+
+// What filling the textures tells the one waiting for them.
+struct FillEvents {
+    void (*madeTextures)(void* context, const TextureLoad& load);
+    void (*uploaded)(void* context);  // uploads have gone up since the textures were made
+    bool (*stopped)(void* context);
+    void* context;
+};
+
+// The stream's layout, once it is known and fits the limit; otherwise why not.
+FillResult layoutToFill(PictureStream* stream, GLint maxSide, StreamLayout* layout)
+{
+    waitForLayout(stream);
+    const StreamState state = streamState(stream, layout);
+    if (state == StreamState::opening)
+        return FillResult::stopped;
+    if (state == StreamState::failed)
+        return FillResult::failed;
+    // The stream decodes sides that every OpenGL takes before it knows this one's limit.
+    if (state == StreamState::tooLarge ||
+        std::max(layout->texture.width, layout->texture.height) > maxSide) {
+        refuseTooLarge(*layout, maxSide);
+        return FillResult::failed;
+    }
+    return FillResult::loaded;
+}
+
+// Fills `load` with the stream's strips as they are decoded, to the last or until stopped.
+FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEvents& events)
+{
+    load->support = readTextureSupport();
+    setTextureLimit(stream, load->support.maxSide);
+    StreamLayout layout{};
+    const FillResult opened = layoutToFill(stream, load->support.maxSide, &layout);
+    if (opened != FillResult::loaded)
+        return opened;
+    if (!createTextures(load, layout))
+        return FillResult::failed;
+    events.madeTextures(events.context, *load);
+    auto published = std::chrono::steady_clock::now();
+    for (bool pending = false;;) {
+        Strip strip{};
+        if (!takeStrip(stream, &strip, false)) {
+            // Decoding is behind: the drawing thread gets what is up while the next strip comes.
+            if (pending)
+                events.uploaded(events.context);
+            pending = false;
+            published = std::chrono::steady_clock::now();
+            if (!takeStrip(stream, &strip, true))
+                break;
+        }
+        const bool uploaded = uploadStrip(load, strip);
+        giveBackStrip(stream, strip);
+        if (!uploaded)
+            return FillResult::failed;
+        if (events.stopped(events.context))
+            return FillResult::stopped;
+        pending = true;
+        if (std::chrono::steady_clock::now() - published >= publishInterval) {
+            events.uploaded(events.context);
+            pending = false;
+            published = std::chrono::steady_clock::now();
+        }
+    }
+    if (events.stopped(events.context))
+        return FillResult::stopped;
+    return streamState(stream, &layout) == StreamState::done ? FillResult::loaded
+                                                             : FillResult::failed;
+}
+
+}  // namespace
+
+struct TextureUploader {
+    std::shared_ptr<PictureStream> stream;
+    GLFWwindow* context;
+    std::mutex mutex;
+    std::condition_variable ended;
+    TextureLoad load{};  // the thread's until it has ended or the picture is loaded
+    // What the drawing thread may see, under the mutex.
+    UploadState state = UploadState::loading;
+    PictureTextures textures{};
+    bool highDynamicRange = false;
+    bool stopped = false;
+    bool threadEnded = false;
+    std::thread thread;
+};
+
+namespace {
+
+// Uploads are completed before the drawing thread may see them: glFinish on the context that
+// made them, then a fresh binding on the one that draws, is what OpenGL asks of shared objects.
+void publish(TextureUploader* uploader, UploadState state, const TextureLoad& load)
+{
+    glFinish();
+    {
+        std::lock_guard<std::mutex> lock(uploader->mutex);
+        uploader->state = state;
+        uploader->textures = pictureTextures(load);
+        uploader->highDynamicRange = isHighDynamicRange(load.layout.texture);
+    }
+    if (state != UploadState::loading)
+        glfwPostEmptyEvent();
+}
+
+const FillEvents uploaderEvents{[](void* context, const TextureLoad& load) {
+                                    publish(static_cast<TextureUploader*>(context),
+                                            UploadState::loading, load);
+                                },
+                                [](void* context) {
+                                    auto* uploader = static_cast<TextureUploader*>(context);
+                                    publish(uploader, UploadState::loading, uploader->load);
+                                },
+                                [](void* context) {
+                                    auto* uploader = static_cast<TextureUploader*>(context);
+                                    std::lock_guard<std::mutex> lock(uploader->mutex);
+                                    return uploader->stopped;
+                                },
+                                nullptr};
+
+void upload(TextureUploader* uploader)
+{
+    glfwMakeContextCurrent(uploader->context);
+    FillEvents events = uploaderEvents;
+    events.context = uploader;
+    const FillResult result = fillTextures(&uploader->load, uploader->stream.get(), events);
+    if (result != FillResult::loaded)
+        deleteTextures(&uploader->load);
+    publish(uploader, result == FillResult::loaded ? UploadState::loaded : UploadState::failed,
+            uploader->load);
+    glfwMakeContextCurrent(nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStream> stream,
+                                                      GLFWwindow* context)
+{
+    auto uploader = std::make_shared<TextureUploader>();
+    uploader->stream = std::move(stream);
+    uploader->context = context;
+    // The thread holds the uploader too, so that one it cannot be waited for outlives its caller.
+    uploader->thread = std::thread([uploader] {
+        upload(uploader.get());
+        std::lock_guard<std::mutex> lock(uploader->mutex);
+        uploader->threadEnded = true;
+        uploader->ended.notify_all();
+    });
+    return uploader;
+}
+
+UploadView pollTextureUploader(TextureUploader* uploader)
+{
+    std::lock_guard<std::mutex> lock(uploader->mutex);
+    return {uploader->state, uploader->textures, uploader->highDynamicRange};
+}
+
+TextureLoad takeLoadedTextures(TextureUploader* uploader)
+{
+    std::lock_guard<std::mutex> lock(uploader->mutex);
+    TextureLoad load = std::move(uploader->load);
+    uploader->load.tiles.clear();
+    uploader->textures = {};
+    return load;
+}
+
+bool stopTextureUploader(TextureUploader* uploader)
+{
+    std::unique_lock<std::mutex> lock(uploader->mutex);
+    uploader->stopped = true;
+    const bool ended =
+        uploader->ended.wait_for(lock, threadEndWait, [&] { return uploader->threadEnded; });
+    lock.unlock();
+    if (!uploader->thread.joinable())
+        return ended;
+    if (!ended) {
+        uploader->thread.detach();
+        return false;
+    }
+    uploader->thread.join();
+    deleteTextures(&uploader->load);
+    return true;
+}
+
+PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
+{
+    const std::shared_ptr<PictureStream> stream = startPictureStream(path);
+    TextureLoad load{};
+    const FillEvents events{[](void*, const TextureLoad&) {}, [](void*) {},
+                            [](void*) { return false; }, nullptr};
+    const FillResult result = fillTextures(&load, stream.get(), events);
+    stopPictureStream(stream.get());
+    if (result != FillResult::loaded) {
+        deleteTextures(&load);
+        return {};
+    }
+    finishLevels(&load);
+    *pictureSize = load.layout.stored;
+    return pictureTextures(load);
+}

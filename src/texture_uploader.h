@@ -1,0 +1,55 @@
+#pragma once
+
+#include "picture_stream.h"
+#include "texture_loading.h"
+
+#include <memory>
+
+struct GLFWwindow;
+
+enum class UploadState {
+    loading,  // strips are still going up
+    loaded,   // every strip is up
+    failed,   // the picture cannot be shown; why has been printed
+};
+
+// What the drawing thread may draw of a picture going up.
+struct UploadView {
+    UploadState state;
+    PictureTextures textures;  // none until they are made; then filled as far as uploaded
+    bool highDynamicRange;     // whether they hold linear half floats, once they exist
+};
+
+// The thread that fills a picture's textures from its stream, on an OpenGL context of its own
+// that shares its objects with the drawing context: making a large texture's storage (most of a
+// second at 16K in Mesa's software renderer, which clears it), the uploads and the smaller
+// levels never hold up the thread that answers the user. Every call is made from the drawing
+// thread.
+struct TextureUploader;
+
+// Starts the thread on `context`, a hidden window sharing objects with the drawing window and
+// current on no thread: the thread makes it current and lets go of it as it ends. The thread
+// tells the stream OpenGL's texture limit, and wakes the drawing thread's event loop when the
+// picture is loaded or has failed.
+std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStream> stream,
+                                                      GLFWwindow* context);
+
+// How far the upload is, with the textures to draw: every upload in them has completed on the
+// thread's context (glFinish), so the drawing context sees it as it binds them.
+UploadView pollTextureUploader(TextureUploader* uploader);
+
+// Once loaded: the textures and what they were made with, the caller's from now on.
+TextureLoad takeLoadedTextures(TextureUploader* uploader);
+
+// Stops the thread if it is still going, once the stream has been stopped, and waits a moment
+// for it to end; a picture stopped before it was loaded has its textures deleted, a loaded one
+// not taken is deleted on the caller's context. False when the thread is still inside OpenGL:
+// the context must then not be destroyed, nor the process's exit handlers run.
+bool stopTextureUploader(TextureUploader* uploader);
+
+// Creates the picture's textures from the file at `path` on the calling thread's context, their
+// smaller levels included, and returns them; `pictureSize` receives the picture's own size as
+// stored in the file, which the textures exceed where the picture was enlarged. The file's name
+// picks its reader (see formatForName). Returns no textures after printing why the picture
+// could not be loaded.
+PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize);
