@@ -1,0 +1,89 @@
+#include "input.h"
+
+#include "exposure.h"
+
+// For the key constants alone: nothing here calls GLFW.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <iterator>
+
+namespace {
+
+// Tried in this order; the first binding that matches acts. The keypad's Enter is deliberately
+// not a quit key. A key held since before the window opened counts from its first repeat, as a
+// press of its own; a held f switches only once.
+const KeyBinding keyTable[] = {
+    // key, letter, mods, repeats, command
+    {GLFW_KEY_ESCAPE, 0, 0, true, KeyCommand::quit},
+    {GLFW_KEY_ENTER, 0, 0, true, KeyCommand::quit},
+    {GLFW_KEY_UNKNOWN, 'q', 0, true, KeyCommand::quit},
+    {GLFW_KEY_UNKNOWN, 'x', 0, true, KeyCommand::quit},
+    {GLFW_KEY_UNKNOWN, 'e', GLFW_MOD_SHIFT, true, KeyCommand::lowerExposure},
+    {GLFW_KEY_UNKNOWN, 'e', 0, true, KeyCommand::raiseExposure},
+    {GLFW_KEY_UNKNOWN, 'r', 0, true, KeyCommand::resetExposure},
+    {GLFW_KEY_UNKNOWN, 'f', 0, false, KeyCommand::switchWindow},
+};
+
+void apply(KeyCommand command, KeyEvents* events)
+{
+    switch (command) {
+    case KeyCommand::quit:
+        events->quit = true;
+        break;
+    case KeyCommand::raiseExposure:
+        events->exposure = stepExposure(events->exposure, 1);
+        break;
+    case KeyCommand::lowerExposure:
+        events->exposure = stepExposure(events->exposure, -1);
+        break;
+    case KeyCommand::resetExposure:
+        events->exposure = 0;
+        break;
+    case KeyCommand::switchWindow:
+        ++events->windowSwitches;
+        break;
+    }
+}
+
+}  // namespace
+
+std::vector<KeyBinding> bindKeys(int (*keyTyping)(char letter))
+{
+    std::vector<KeyBinding> bindings(std::begin(keyTable), std::end(keyTable));
+    for (KeyBinding& binding : bindings) {
+        if (binding.letter)
+            binding.key = keyTyping(binding.letter);
+    }
+    return bindings;
+}
+
+void recordKey(KeyEvents* events, int key, int action, int mods)
+{
+    // A letter that no key types is bound to the unknown key, which must not act.
+    if (action == GLFW_RELEASE || key == GLFW_KEY_UNKNOWN)
+        return;
+    for (const KeyBinding& binding : events->bindings) {
+        if (binding.key == key && (mods & binding.mods) == binding.mods &&
+            (action == GLFW_PRESS || binding.repeats)) {
+            apply(binding.command, events);
+            return;
+        }
+    }
+}
+
+// Typed characters rather than keys, so that whichever key types + or - zooms, the keypad's
+// included; = is the key that types + on many layouts.
+void recordCharacter(KeyEvents* events, unsigned int character)
+{
+    if (character == '+' || character == '=')
+        events->zoomSteps += 1.0;
+    else if (character == '-')
+        events->zoomSteps -= 1.0;
+}
+
+// A notch of the wheel away from the user zooms in, as web panorama viewers do.
+void recordScroll(KeyEvents* events, double notches)
+{
+    events->zoomSteps += notches;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <vector>
+
+// What a key does to the input record.
+enum class KeyCommand { quit, raiseExposure, lowerExposure, resetExposure, switchWindow };
+
+// A key and what it does: a named key, or the key that types a letter on the user's keyboard
+// layout, so that Q quits where the key marked Q types q, whatever its position.
+struct KeyBinding {
+    int key;       // GLFW_KEY_*; for a letter, its key once found (GLFW_KEY_UNKNOWN for none)
+    char letter;   // the lowercase letter the key types, or 0 for a named key
+    int mods;      // GLFW_MOD_* bits that must be held, others may be too
+    bool repeats;  // whether a held key's repeats act as presses of their own
+    KeyCommand command;
+};
+
+// The viewer's key bindings, in the order they are tried, each letter bound to the key that
+// `keyTyping` finds types it on the user's layout (GLFW_KEY_UNKNOWN where none does).
+std::vector<KeyBinding> bindKeys(int (*keyTyping)(char letter));
+
+// What the input callbacks record: a quit key pressed at any time, also while the picture
+// loads and between two looks at the keys; the exposure the keys have set, in half stops; the
+// zoom steps of the wheel and the keys, and the switches between full screen and a window, not
+// yet taken in.
+struct KeyEvents {
+    std::vector<KeyBinding> bindings;  // none until bound (see bindKeys)
+    bool quit = false;
+    int exposure = 0;
+    double zoomSteps = 0.0;
+    int windowSwitches = 0;
+};
+
+// Records a key's press, repeat or release (GLFW_PRESS, GLFW_REPEAT, GLFW_RELEASE) with the
+// modifiers held, as the first of the record's bindings that matches says; releases and
+// unbound keys change nothing.
+void recordKey(KeyEvents* events, int key, int action, int mods);
+
+// Records a typed character (a Unicode code point): + and = zoom in a step, - out.
+void recordCharacter(KeyEvents* events, unsigned int character);
+
+// Records the wheel turned by `notches`, positive away from the user, which zooms in.
+void recordScroll(KeyEvents* events, double notches);

@@ -1,0 +1,130 @@
+#include "picture_load.h"
+
+#include "exposure_shader.h"
+#include "frame_pacing.h"
+#include "gl_errors.h"
+#include "scene.h"
+
+#include <GLFW/glfw3.h>
+
+namespace {
+
+// The benchmark builds the viewer once more without progress frames, to weigh what they cost.
+#ifdef CELORAMA_NO_PROGRESS_FRAMES
+constexpr bool progressFrames = false;
+#else
+constexpr bool progressFrames = true;
+#endif
+// And once more drawing from the textures' own level alone, to weigh what the smaller levels
+// cost and save when drawing.
+#ifdef CELORAMA_NO_MIPMAPS
+constexpr bool mipmaps = false;
+#else
+constexpr bool mipmaps = true;
+#endif
+
+// Makes the exposure program once the picture is known to be linear; false after printing why
+// it cannot be made.
+bool prepareShading(bool highDynamicRange, GLuint* exposureProgram)
+{
+    if (!highDynamicRange || *exposureProgram)
+        return true;
+    *exposureProgram = makeExposureProgram();
+    return *exposureProgram != 0;
+}
+
+bool quitting(const View& view, const KeyEvents& keys)
+{
+    return keys.quit || glfwWindowShouldClose(view.window);
+}
+
+// Shows how far the picture is, and as much of it as is up, until it is all there (true), or
+// the user quits or it fails (false, `end` set). Asleep between frames until input comes, the
+// next progress frame is due or the filling thread says it is done.
+bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
+                      GLuint* exposureProgram, ShowEnd* end)
+{
+    ProgressPacing pacing = startProgressPacing(glfwGetTime());
+    for (;;) {
+        *end = ShowEnd::quit;
+        if (quitting(*view, *keys))
+            return false;
+        *end = ShowEnd::failed;
+        const UploadView upload = pollTextureUploader(uploader);
+        if (upload.state == UploadState::failed || printOpenGLError("OpenGL Error") ||
+            !prepareShading(upload.highDynamicRange, exposureProgram))
+            return false;
+        if (upload.state == UploadState::loaded)
+            return true;
+        double now = glfwGetTime();
+        // Input is taken in once progress shows; the view turns before any of it can be seen.
+        const bool moved = pacing.showing && takeInput(view, keys);
+        if (progressFrames && isFrameDue(pacing, now, moved)) {
+            if (!pacing.showing)
+                takeInput(view, keys);
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (upload.textures.count > 0)
+                drawPicture(*view, upload.textures, {*exposureProgram, keys->exposure});
+            drawProgressBar(view->width, view->height, streamProgress(stream));
+            glfwSwapBuffers(view->window);
+            now = glfwGetTime();
+            frameDrawn(&pacing, now);
+        }
+        if (progressFrames)
+            glfwWaitEventsTimeout(waitForProgress(pacing, now));
+        else
+            glfwWaitEvents();
+    }
+}
+
+// Draws the loaded picture, and again whenever input comes, until the user quits or OpenGL
+// fails. The first frame and those of a moving view are filtered trilinearly alone, as Mesa's
+// software renderer takes twice as long over a frame with anisotropic filtering; once the view
+// is still, it is drawn once more with it.
+ShowEnd showLoaded(View* view, KeyEvents* keys, TextureLoad* load, GLuint exposureProgram)
+{
+    finishLevels(load);
+    const PictureTextures textures = pictureTextures(*load);
+    Minification minification = Minification::trilinear;
+    if (!mipmaps)
+        setMinification(*load, Minification::ownLevel);
+    const bool anisotropic = mipmaps && load->support.anisotropy > 0.0f;
+    for (bool first = true; !quitting(*view, *keys); first = false) {
+        if (printOpenGLError("OpenGL Error"))
+            return ShowEnd::failed;
+        glClear(GL_COLOR_BUFFER_BIT);
+        const bool moved = takeInput(view, keys) || first;
+        const Minification wanted = minificationFor(moved);
+        if (mipmaps && wanted != minification) {
+            setMinification(*load, wanted);
+            minification = wanted;
+        }
+        drawPicture(*view, textures, {exposureProgram, keys->exposure});
+        glfwSwapBuffers(view->window);
+        const double wait = waitAfterFrame(moved, anisotropic);
+        if (wait >= 0.0)
+            glfwWaitEventsTimeout(wait);
+        else
+            glfwWaitEvents();
+    }
+    return ShowEnd::quit;
+}
+
+}  // namespace
+
+ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream)
+{
+    GLuint exposureProgram = 0;
+    ShowEnd end = ShowEnd::quit;
+    if (showWhileLoading(view, keys, uploader, stream, &exposureProgram, &end)) {
+        TextureLoad load = takeLoadedTextures(uploader);
+        // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
+        // before the first frame, which shows it; left for the loop, it would draw a second
+        // frame at once.
+        glfwPollEvents();
+        end = showLoaded(view, keys, &load, exposureProgram);
+        deleteTextures(&load);
+    }
+    deleteExposureProgram(exposureProgram);
+    return end;
+}

@@ -1,0 +1,206 @@
+// What keys, typed characters and the wheel do to the input record, on more than one layout.
+#include "input.h"
+
+#include "exposure.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// GLFW names keys by their place on a US keyboard, where each letter's key bears its name.
+int usLayout(char letter)
+{
+    return GLFW_KEY_A + (letter - 'a');
+}
+
+// French AZERTY: the keys in the US places of q and a type a and q.
+int frenchLayout(char letter)
+{
+    if (letter == 'q')
+        return GLFW_KEY_A;
+    if (letter == 'a')
+        return GLFW_KEY_Q;
+    return usLayout(letter);
+}
+
+// A layout on which no key types x.
+int layoutWithoutX(char letter)
+{
+    return letter == 'x' ? GLFW_KEY_UNKNOWN : usLayout(letter);
+}
+
+enum class Source { key, character, wheel };
+
+struct Input {
+    Source source;
+    int key;  // or the character typed
+    int action;
+    int mods;
+    double notches;
+};
+
+Input press(int key, int mods = 0)
+{
+    return {Source::key, key, GLFW_PRESS, mods, 0.0};
+}
+
+Input repeat(int key, int mods = 0)
+{
+    return {Source::key, key, GLFW_REPEAT, mods, 0.0};
+}
+
+Input release(int key, int mods = 0)
+{
+    return {Source::key, key, GLFW_RELEASE, mods, 0.0};
+}
+
+Input typed(char character)
+{
+    return {Source::character, character, 0, 0, 0.0};
+}
+
+Input wheel(double notches)
+{
+    return {Source::wheel, 0, 0, 0, notches};
+}
+
+struct Record {
+    bool quit;
+    int exposure;
+    double zoomSteps;
+    int windowSwitches;
+};
+
+struct InputCase {
+    const char* name;
+    int (*layout)(char letter);
+    int exposure;  // before the inputs
+    std::vector<Input> inputs;
+    Record expected;
+};
+
+void PrintTo(const InputCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class InputRecord : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputRecord, EndsAsTheInputsSay)
+{
+    const InputCase& c = GetParam();
+    KeyEvents events;
+    events.bindings = bindKeys(c.layout);
+    events.exposure = c.exposure;
+    for (const Input& input : c.inputs) {
+        if (input.source == Source::key)
+            recordKey(&events, input.key, input.action, input.mods);
+        else if (input.source == Source::character)
+            recordCharacter(&events, static_cast<unsigned int>(input.key));
+        else
+            recordScroll(&events, input.notches);
+    }
+    EXPECT_EQ(events.quit, c.expected.quit);
+    EXPECT_EQ(events.exposure, c.expected.exposure);
+    EXPECT_DOUBLE_EQ(events.zoomSteps, c.expected.zoomSteps);
+    EXPECT_EQ(events.windowSwitches, c.expected.windowSwitches);
+}
+
+constexpr Record nothing{false, 0, 0.0, 0};
+constexpr Record quit{true, 0, 0.0, 0};
+constexpr int maxEV = maxExposureHalfStops;
+
+const InputCase cases[] = {
+    {"EscapeQuits", usLayout, 0, {press(GLFW_KEY_ESCAPE)}, quit},
+    {"EnterQuits", usLayout, 0, {press(GLFW_KEY_ENTER)}, quit},
+    {"KeyTypingQQuits", usLayout, 0, {press(GLFW_KEY_Q)}, quit},
+    {"KeyTypingXQuits", usLayout, 0, {press(GLFW_KEY_X)}, quit},
+    {"ShiftQQuits", usLayout, 0, {press(GLFW_KEY_Q, GLFW_MOD_SHIFT)}, quit},
+    {"KeypadEnterDoesNotQuit", usLayout, 0, {press(GLFW_KEY_KP_ENTER)}, nothing},
+    // A quit key held since before the window opened quits at its first repeat.
+    {"RepeatOfEscapeQuits", usLayout, 0, {repeat(GLFW_KEY_ESCAPE)}, quit},
+    {"RepeatOfQQuits", usLayout, 0, {repeat(GLFW_KEY_Q)}, quit},
+    {"FrenchKeyTypingQQuits", frenchLayout, 0, {press(GLFW_KEY_A)}, quit},
+    {"FrenchKeyInTheUsPlaceOfQDoesNotQuit", frenchLayout, 0, {press(GLFW_KEY_Q)}, nothing},
+    // A letter no key types is bound to the unknown key, which keys GLFW cannot name report.
+    {"UnknownKeyDoesNothingWhereNoKeyTypesX",
+     layoutWithoutX,
+     0,
+     {press(GLFW_KEY_UNKNOWN), repeat(GLFW_KEY_UNKNOWN)},
+     nothing},
+    {"OtherKeysDoNothing",
+     usLayout,
+     0,
+     {press(GLFW_KEY_SPACE), press(GLFW_KEY_W), press(GLFW_KEY_LEFT), press(GLFW_KEY_KP_ADD)},
+     nothing},
+    {"ERaisesTheExposureHalfAStop", usLayout, 0, {press(GLFW_KEY_E)}, {false, 1, 0.0, 0}},
+    {"ERepeatsRaiseItFurther",
+     usLayout,
+     0,
+     {press(GLFW_KEY_E), repeat(GLFW_KEY_E), repeat(GLFW_KEY_E)},
+     {false, 3, 0.0, 0}},
+    {"ShiftELowersIt",
+     usLayout,
+     0,
+     {press(GLFW_KEY_E, GLFW_MOD_SHIFT), repeat(GLFW_KEY_E, GLFW_MOD_SHIFT)},
+     {false, -2, 0.0, 0}},
+    {"ERaisesNoFurtherThanTwentyStops",
+     usLayout,
+     maxEV,
+     {press(GLFW_KEY_E)},
+     {false, maxEV, 0.0, 0}},
+    {"ShiftELowersNoFurtherThanTwentyStops",
+     usLayout,
+     -maxEV,
+     {press(GLFW_KEY_E, GLFW_MOD_SHIFT)},
+     {false, -maxEV, 0.0, 0}},
+    {"RResetsTheExposure", usLayout, 7, {press(GLFW_KEY_R)}, nothing},
+    {"RRepeatResetsItToo", usLayout, -7, {repeat(GLFW_KEY_R)}, nothing},
+    {"FrenchEAndRAreWhereTheUsOnesAre",
+     frenchLayout,
+     5,
+     {press(GLFW_KEY_R), press(GLFW_KEY_E)},
+     {false, 1, 0.0, 0}},
+    {"FSwitchesTheWindow", usLayout, 0, {press(GLFW_KEY_F)}, {false, 0, 0.0, 1}},
+    {"HeldFSwitchesOnlyOnce",
+     usLayout,
+     0,
+     {press(GLFW_KEY_F), repeat(GLFW_KEY_F), repeat(GLFW_KEY_F)},
+     {false, 0, 0.0, 1}},
+    {"EachPressOfFSwitches",
+     usLayout,
+     0,
+     {press(GLFW_KEY_F), release(GLFW_KEY_F), press(GLFW_KEY_F, GLFW_MOD_SHIFT)},
+     {false, 0, 0.0, 2}},
+    {"ReleasesDoNothing",
+     usLayout,
+     3,
+     {release(GLFW_KEY_ESCAPE), release(GLFW_KEY_ENTER), release(GLFW_KEY_Q), release(GLFW_KEY_X),
+      release(GLFW_KEY_E), release(GLFW_KEY_E, GLFW_MOD_SHIFT), release(GLFW_KEY_R),
+      release(GLFW_KEY_F)},
+     {false, 3, 0.0, 0}},
+    {"PlusAndEqualsZoomIn", usLayout, 0, {typed('+'), typed('=')}, {false, 0, 2.0, 0}},
+    {"MinusZoomsOut", usLayout, 0, {typed('-')}, {false, 0, -1.0, 0}},
+    {"OtherCharactersDoNothing",
+     usLayout,
+     0,
+     {typed('q'), typed('x'), typed('e'), typed('f'), typed('0'), typed('_')},
+     nothing},
+    {"WheelAwayZoomsInByItsNotches", usLayout, 0, {wheel(1.0), wheel(0.5)}, {false, 0, 1.5, 0}},
+    {"WheelTowardsZoomsOut", usLayout, 0, {wheel(-2.0)}, {false, 0, -2.0, 0}},
+    {"WheelAndCharactersAddUp",
+     usLayout,
+     0,
+     {wheel(1.0), typed('-'), typed('-'), typed('+'), wheel(-0.25)},
+     {false, 0, -0.25, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, InputRecord, ::testing::ValuesIn(cases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
