@@ -16,15 +16,6 @@
 
 namespace {
 
-// A hidden window whose context shares the drawing window's objects, for the thread that fills
-// the textures; nullptr when GLFW cannot make one.
-GLFWwindow* openLoadingContext(GLFWwindow* window)
-{
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    return glfwCreateWindow(1, 1, "", nullptr, window);
-}
-
 // Shows the picture in the full-screen window until the user quits or it fails.
 int view(GLFWwindow* window, GLFWmonitor* monitor, TextureUploader* uploader, PictureStream* stream)
 {
@@ -56,23 +47,24 @@ int main(int argc, char** argv)
         return exitUsage;
     // Decoding starts at once, while the window and OpenGL start up.
     const std::shared_ptr<PictureStream> stream = startPictureStream(path);
-    const bool started = glfwInit();
-    GLFWmonitor* monitor = started ? glfwGetPrimaryMonitor() : nullptr;
-    GLFWwindow* window = monitor ? openFullScreenWindow(monitor) : nullptr;
-    GLFWwindow* loadingContext = window ? openLoadingContext(window) : nullptr;
+    // The textures are made, and the first strips go up, while the full-screen window opens.
+    GLFWwindow* loadingContext = glfwInit() ? openLoadingContext() : nullptr;
     std::shared_ptr<TextureUploader> uploader;
-    int status = exitFailure;
-    if (loadingContext) {
+    if (loadingContext)
         uploader = startTextureUploader(stream, loadingContext);
+    GLFWmonitor* monitor = loadingContext ? glfwGetPrimaryMonitor() : nullptr;
+    GLFWwindow* window = monitor ? openFullScreenWindow(monitor, loadingContext) : nullptr;
+    int status = exitFailure;
+    if (window)
         status = view(window, monitor, uploader.get(), stream.get());
-    } else {
+    else
         reportNoWindow();
-    }
     const bool decodingEnded = stopPictureStream(stream.get());
     if (uploader && !stopTextureUploader(uploader.get())) {
         // The filling thread is inside OpenGL on a context that must outlive it: the screen is
         // given back at once, and the context goes with the process.
-        glfwDestroyWindow(window);
+        if (window)
+            glfwDestroyWindow(window);
         std::fflush(stdout);
         std::_Exit(status);
     }

@@ -90,7 +90,15 @@ void reportNoWindow()
                  description ? description : "no monitor found");
 }
 
-GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor)
+GLFWwindow* openLoadingContext()
+{
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* context = glfwCreateWindow(1, 1, "", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    return context;
+}
+
+GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor, GLFWwindow* share)
 {
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
@@ -101,7 +109,7 @@ GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor)
     glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    return glfwCreateWindow(mode->width, mode->height, nameAndVersion, monitor, nullptr);
+    return glfwCreateWindow(mode->width, mode->height, nameAndVersion, monitor, share);
 }
 
 // The focus events are handled before the pointer is captured: capturing it while they are

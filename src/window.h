@@ -10,9 +10,14 @@ struct KeyEvents;
 // otherwise get a bare failure status.
 void reportNoWindow();
 
+// Opens a hidden window for its OpenGL context alone, which a thread of its own fills the
+// picture's textures on. nullptr when GLFW cannot; reportNoWindow says why.
+GLFWwindow* openLoadingContext();
+
 // Opens a window full screen on `monitor` at its current mode, so the desktop's resolution is
-// never changed. nullptr when GLFW cannot; reportNoWindow says why.
-GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor);
+// never changed, its context sharing objects with the one of `share`. nullptr when GLFW cannot;
+// reportNoWindow says why.
+GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor, GLFWwindow* share);
 
 // Hands the window the keyboard, which without a window manager nobody else does, and takes in
 // the focus events.
