@@ -40,6 +40,32 @@ inline float floatFromHalf(uint16_t half)
     return value;
 }
 
+uint32_t texelAt(const unsigned char* bytes)
+{
+    uint32_t texel = 0;
+    std::memcpy(&texel, bytes, sizeof texel);
+    return texel;
+}
+
+// Four-byte texels, nearly every 8-bit picture's as it goes up, a texel at a time: the four
+// values of each of its bytes are summed in a 16-bit lane of their own, two lanes a word, so
+// that every channel's mean is rounded exactly as one by one, at a quarter of the work.
+void reduceFourByteRow(const unsigned char* a, const unsigned char* b, size_t second,
+                       unsigned char* out, int outWidth)
+{
+    constexpr uint32_t lanes = 0x00ff00ff;
+    constexpr uint32_t rounding = 0x00020002;
+    for (int x = 0; x < outWidth; ++x, a += 8, b += 8, out += 4) {
+        const uint32_t t[] = {texelAt(a), texelAt(a + second), texelAt(b), texelAt(b + second)};
+        const uint32_t even = (t[0] & lanes) + (t[1] & lanes) + (t[2] & lanes) + (t[3] & lanes);
+        const uint32_t odd = ((t[0] >> 8) & lanes) + ((t[1] >> 8) & lanes) + ((t[2] >> 8) & lanes) +
+                             ((t[3] >> 8) & lanes);
+        const uint32_t mean =
+            (((even + rounding) >> 2) & lanes) | ((((odd + rounding) >> 2) & lanes) << 8);
+        std::memcpy(out, &mean, sizeof mean);
+    }
+}
+
 // One row of the level above from rows `a` and `b` of the level below (the same row where that
 // level is one row high), `width` texels wide.
 void reduceRow(const MipChain& chain, const unsigned char* a, const unsigned char* b, int width,
@@ -47,6 +73,10 @@ void reduceRow(const MipChain& chain, const unsigned char* a, const unsigned cha
 {
     const int n = chain.pixelBytes;
     const size_t second = width > 1 ? static_cast<size_t>(n) : 0;
+    if (n == 4) {
+        reduceFourByteRow(a, b, second, out, outWidth);
+        return;
+    }
     if (n != halfFloatPixelBytes) {
         for (int x = 0; x < outWidth; ++x) {
             const unsigned char* p = a + static_cast<size_t>(2 * x) * n;

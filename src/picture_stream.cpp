@@ -23,14 +23,14 @@ namespace {
 // About what the processor's cache holds, so that strips go up from the cache.
 constexpr size_t stripBytes = size_t{512} << 10;
 
-// Strips are made only as the uploads fall behind, up to half the picture's bytes and 128 MiB:
-// enough to go on decoding while the window opens, the first progress frame is drawn and
-// OpenGL makes the texture with all its levels (Mesa's software renderer takes a fifth of a
-// second at 8K and most of a second at 16K), so that decoding seldom waits for them; with a
-// quarter, an 8K picture's decoding waited a quarter of a second for the texture.
+// Strips are made only as the uploads fall behind, up to half the picture's bytes and 256 MiB:
+// decoding goes on while OpenGL starts and makes the texture with all its levels, which takes
+// Mesa's software renderer a third of a second at 8K and most of a second at 16K, and the
+// strips decoded meanwhile then go up at memory speed. With 128 MiB, a 16K picture's decoding
+// waited half a second for the texture.
 size_t maxStripsFor(size_t pictureBytes, size_t oneStrip)
 {
-    const size_t budget = std::clamp(pictureBytes / 2, size_t{4} << 20, size_t{128} << 20);
+    const size_t budget = std::clamp(pictureBytes / 2, size_t{4} << 20, size_t{256} << 20);
     return std::max(budget / oneStrip, size_t{2});
 }
 

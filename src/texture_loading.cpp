@@ -34,10 +34,13 @@ GLenum pixelTypeOf(const TexData& texture)
     return isHighDynamicRange(texture) ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE;
 }
 
-// The sized format that a texture made with all its levels at once needs for the unsized one.
-GLenum sizedFormatOf(const TexData& texture)
+// The sized format of a texture made with all its levels at once. Colour strips come four bytes
+// a pixel, and so do the textures they go into: Mesa's software renderer copies those at memory
+// speed, where a three-byte texture (which it stores four bytes a texel anyway) takes a loop a
+// byte at a time that more than doubled the uploads' time. The alpha is opaque and never drawn.
+GLenum sizedFormatOf(const StreamLayout& layout)
 {
-    switch (texture.components) {
+    switch (layout.stripComponents) {
     case 1:
         return GL_LUMINANCE8;
     case 2:
@@ -184,9 +187,13 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout)
             glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), tile.width, tile.height, 0,
                          uploadFormatOf(*load), pixelTypeOf(texture), nullptr);
         } else {
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            // The first smaller level fills in row by row with the picture, so while it loads
+            // it is drawn through that level: the way it is drawn once loaded, with the same
+            // program of Mesa's, which is made (in tens of milliseconds) before it is needed.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
             glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
-                           sizedFormatOf(texture), tile.width, tile.height);
+                           sizedFormatOf(layout), tile.width, tile.height);
             startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents);
         }
         if (printOpenGLError("Error loading texture"))

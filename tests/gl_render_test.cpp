@@ -174,10 +174,11 @@ ImageSize levelZeroSize()
     return size;
 }
 
-// The sized internal format a texture of 8-bit pixels with this many components has.
-GLint sizedFormatOf(int components)
+// The sized internal format of a texture streamed from 8-bit pixels with this many components:
+// colour textures hold four bytes a texel, as the strips do, with an opaque alpha.
+GLint streamedFormatOf(int components)
 {
-    const GLint formats[] = {GL_LUMINANCE8, GL_LUMINANCE8_ALPHA8, GL_RGB8, GL_RGBA8};
+    const GLint formats[] = {GL_LUMINANCE8, GL_LUMINANCE8_ALPHA8, GL_RGBA8, GL_RGBA8};
     return formats[components - 1];
 }
 
@@ -263,12 +264,17 @@ TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    EXPECT_EQ(levelZeroInternalFormat(), sizedFormatOf(components));
+    EXPECT_EQ(levelZeroInternalFormat(), streamedFormatOf(components));
     std::vector<uint8_t> held(expected.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, components == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
                   held.data());
     EXPECT_TRUE(held == expected) << "the texture differs from the decoded picture";
+    // An RGB picture's texture holds four bytes a texel: its alpha must be opaque throughout.
+    std::vector<uint8_t> rgba(static_cast<size_t>(decoded.width) * decoded.height * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 3; i < rgba.size() && components == 3; i += 4)
+        ASSERT_EQ(rgba[i], 255) << "texel " << i / 4;
     release(texture);
 }
 
@@ -303,7 +309,7 @@ TEST_P(JpegStripUpload, TextureHoldsTheDecodedPictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    EXPECT_EQ(levelZeroInternalFormat(), sizedFormatOf(decoded.components));
+    EXPECT_EQ(levelZeroInternalFormat(), streamedFormatOf(decoded.components));
     std::vector<uint8_t> held(expected.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, decoded.components == 1 ? GL_LUMINANCE : GL_RGB,
@@ -416,7 +422,7 @@ TEST_P(StripTgaUpload, TextureHoldsThePictureExactly)
     const Texture texture = load(path);
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
-    EXPECT_EQ(levelZeroInternalFormat(), sizedFormatOf(n));
+    EXPECT_EQ(levelZeroInternalFormat(), streamedFormatOf(n));
     const ImageSize size = levelZeroSize();
     ASSERT_EQ(size.width, stripTgaWidth);
     ASSERT_EQ(size.height, stripTgaHeight);

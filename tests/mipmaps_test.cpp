@@ -130,6 +130,7 @@ const ChainCase chains[] = {
     {"OddStripsTopFirst", 21, 19, 4, 5, true},
     {"OneRowHigh", 9, 1, 1, 1, false},
     {"OneColumnWide", 1, 10, 2, 3, true},
+    {"OneColumnWideFourBytes", 1, 7, 4, 2, false},
     {"WideTopFirst", 64, 6, 4, 1, true},
 };
 
