@@ -57,11 +57,9 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
         if (upload.state == UploadState::loaded)
             return true;
         double now = glfwGetTime();
-        // Input is taken in once progress shows; the view turns before any of it can be seen.
-        const bool moved = pacing.showing && takeInput(view, keys);
+        // The view turns, and F switches, before any of the picture can be seen.
+        const bool moved = takeInput(view, keys);
         if (progressFrames && isFrameDue(pacing, now, moved)) {
-            if (!pacing.showing)
-                takeInput(view, keys);
             glClear(GL_COLOR_BUFFER_BIT);
             if (upload.textures.count > 0)
                 drawPicture(*view, upload.textures, {*exposureProgram, keys->exposure});
