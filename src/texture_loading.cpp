@@ -3,7 +3,6 @@
 #include "texture_loading.h"
 
 #include "gl_errors.h"
-#include "picture_formats.h"
 #include "picture_stream.h"
 
 #include <GL/glext.h>
@@ -39,12 +38,6 @@ void reportTooLarge(int width, int height, int maxSide)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::min(width, largest), std::min(height, largest), 0,
                  GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     printOpenGLError("Error loading texture");
-}
-
-void reportUnableToLoad(const char* path)
-{
-    printOpenGLError("Error loading texture");
-    std::fprintf(stderr, "celorama: Unable to load \"%s\" (try PNG or TGA format?)\n", path);
 }
 
 // The texture's internal format and the strips' type: half floats stay half floats, so that
@@ -257,8 +250,7 @@ LoadProgress continueTextureLoad(TextureLoad* load, bool wait)
     for (;;) {
         const StreamState state = streamState(load->stream, &layout);
         if (state == StreamState::failed) {
-            if (!formatForName(load->path).reportsFailures)
-                reportUnableToLoad(load->path);
+            reportFailure(streamFailure(load->stream));
             return fail(load);
         }
         // The stream decodes sides that every OpenGL takes before it knows this one's limit.
