@@ -30,8 +30,9 @@ void pngReader(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
         TexData image{};
-        if (readPNGFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
-            state.SkipWithError("readPNGFromFile failed");
+        Failure failure;
+        if (readPNGFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
 }
@@ -48,8 +49,9 @@ void jpegReader(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
         TexData image{};
-        if (readJPEGFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
-            state.SkipWithError("readJPEGFromFile failed");
+        Failure failure;
+        if (readJPEGFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
 }
@@ -66,8 +68,9 @@ void exrReader(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
         TexData image{};
-        if (readEXRFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
-            state.SkipWithError("readEXRFromFile failed");
+        Failure failure;
+        if (readEXRFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
 }
@@ -79,8 +82,9 @@ void exrRows(benchmark::State& state, std::string path)
     for (auto _ : state) {
         TexData layout{};
         EXRReader* reader = nullptr;
-        if (openEXR(path.c_str(), maxSide, &layout, &reader) != ReadResult::ok) {
-            state.SkipWithError("openEXR failed");
+        Failure failure;
+        if (openEXR(path.c_str(), maxSide, &layout, &failure, &reader) != ReadResult::ok) {
+            state.SkipWithError(failure.text);
             continue;
         }
         const size_t rowBytes = size_t(layout.width) * layout.components;
@@ -98,7 +102,7 @@ void exrRows(benchmark::State& state, std::string path)
         closeEXR(reader);
         std::free(pixels);
         if (!read)
-            state.SkipWithError("readEXRRows failed");
+            state.SkipWithError(failure.kind != FailureKind::none ? failure.text : "out of memory");
     }
 }
 
@@ -114,8 +118,9 @@ void radianceReader(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
         TexData image{};
-        if (readRadianceFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
-            state.SkipWithError("readRadianceFromFile failed");
+        Failure failure;
+        if (readRadianceFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
 }
@@ -132,8 +137,9 @@ void tgaReader(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
         TexData image{};
-        if (readTGAFromFile(path.c_str(), &image, maxSide) != ReadResult::ok)
-            state.SkipWithError("readTGAFromFile failed");
+        Failure failure;
+        if (readTGAFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
 }
@@ -151,8 +157,9 @@ void fileRead(benchmark::State& state, std::string path)
 void enlarge(benchmark::State& state, std::string path)
 {
     TexData decoded{};
-    if (readTGAFromFile(path.c_str(), &decoded, maxSide) != ReadResult::ok) {
-        state.SkipWithError("readTGAFromFile failed");
+    Failure failure;
+    if (readTGAFromFile(path.c_str(), &decoded, maxSide, &failure) != ReadResult::ok) {
+        state.SkipWithError(failure.text);
         return;
     }
     const size_t bytes = size_t(decoded.width) * decoded.height * decoded.components;

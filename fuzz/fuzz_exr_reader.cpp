@@ -12,13 +12,13 @@ bool readEXRRowsOf(void* reader, unsigned char** rows, int count)
 
 // The viewer's own route: OpenEXR gives rows top row first, strip by strip, so that calls end
 // inside a block of rows and chunks are read anew at every block.
-ReadResult readEXRAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+ReadResult readEXRAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     EXRReader* reader = nullptr;
-    const ReadResult result = openEXR(path, maxSide, out, &reader);
+    const ReadResult result = openEXR(path, maxSide, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
-    const bool read = readInStrips(readEXRRowsOf, reader, true, out);
+    const bool read = readInStrips(readEXRRowsOf, reader, true, out, failure);
     closeEXR(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
@@ -36,15 +36,11 @@ extern "C" const char* __asan_default_options()
     return "max_malloc_fill_size=2147483647";
 }
 
-// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+// Both routes must agree on every file: the same outcome, the same reason for a failure and,
+// when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    forgetKeptPicture();
-    const ReadResult whole =
-        readFromMemory(readEXRFromFile, data, size, keepDisplayablePicture, hdrFuzzMaxSide);
-    const ReadResult streamed =
-        readFromMemory(readEXRAsTheViewerDoes, data, size, compareWithKeptPicture, hdrFuzzMaxSide);
-    if (whole != streamed)
-        brokenPromise("the two routes disagree on whether the file can be shown");
+    readBothWays(readEXRFromFile, keepDisplayablePicture, readEXRAsTheViewerDoes, data, size,
+                 hdrFuzzMaxSide);
     return 0;
 }

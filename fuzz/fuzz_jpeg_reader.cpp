@@ -12,27 +12,23 @@ bool readJPEGRowsOf(void* reader, unsigned char** rows, int count)
 
 // The viewer's own route: libjpeg gives rows top row first, and every picture is decoded strip
 // by strip, so that calls end inside an MCU row and a file is finished on the last row.
-ReadResult readJPEGAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+ReadResult readJPEGAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     JPEGReader* reader = nullptr;
-    const ReadResult result = openJPEG(path, maxSide, out, &reader);
+    const ReadResult result = openJPEG(path, maxSide, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
-    const bool read = readInStrips(readJPEGRowsOf, reader, true, out);
+    const bool read = readInStrips(readJPEGRowsOf, reader, true, out, failure);
     closeJPEG(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
 }  // namespace
 
-// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+// Both routes must agree on every file: the same outcome, the same reason for a failure and,
+// when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    forgetKeptPicture();
-    const ReadResult whole = readFromMemory(readJPEGFromFile, data, size, keepPicture);
-    const ReadResult streamed =
-        readFromMemory(readJPEGAsTheViewerDoes, data, size, compareWithKeptPicture);
-    if (whole != streamed)
-        brokenPromise("the two routes disagree on whether the file can be shown");
+    readBothWays(readJPEGFromFile, keepPicture, readJPEGAsTheViewerDoes, data, size);
     return 0;
 }

@@ -54,30 +54,26 @@ bool readPNGRowsOf(void* reader, unsigned char** rows, int count)
 }
 
 // The viewer's own route: colour pictures that are not interlaced are decoded strip by strip.
-ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     PNGReader* reader = nullptr;
-    const ReadResult result = openPNG(path, maxSide, out, &reader);
+    const ReadResult result = openPNG(path, maxSide, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
     const bool rowByRow =
         (out->format == GL_RGB || out->format == GL_RGBA) && !isPNGInterlaced(reader);
-    const bool read =
-        rowByRow ? readInStrips(readPNGRowsOf, reader, true, out) : readPNGPicture(reader, out);
+    const bool read = rowByRow ? readInStrips(readPNGRowsOf, reader, true, out, failure)
+                               : readPNGPicture(reader, out);
     closePNG(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
 }  // namespace
 
-// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+// Both routes must agree on every file: the same outcome, the same reason for a failure and,
+// when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    forgetKeptPicture();
-    const ReadResult whole = readFromMemory(readPNGFromFile, data, size, keepPicture);
-    const ReadResult streamed =
-        readFromMemory(readPNGAsTheViewerDoes, data, size, compareWithKeptPicture);
-    if (whole != streamed)
-        brokenPromise("the two routes disagree on whether the file can be shown");
+    readBothWays(readPNGFromFile, keepPicture, readPNGAsTheViewerDoes, data, size);
     return 0;
 }

@@ -12,32 +12,29 @@ bool readRadianceRowsOf(void* reader, unsigned char** rows, int count)
 
 // The viewer's own route: rows strip by strip, top or bottom row first as the file gives them;
 // where the scanlines are columns, all rows in one call, top row first.
-ReadResult readRadianceAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+ReadResult readRadianceAsTheViewerDoes(const char* path, TexData* out, int maxSide,
+                                       Failure* failure)
 {
     RadianceReader* reader = nullptr;
-    const ReadResult result = openRadiance(path, maxSide, out, &reader);
+    const ReadResult result = openRadiance(path, maxSide, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
     const RadianceOrder order = radianceOrder(reader);
-    const bool read =
-        order == RadianceOrder::whole
-            ? readWholePicture(readRadianceRowsOf, reader, true, out)
-            : readInStrips(readRadianceRowsOf, reader, order == RadianceOrder::topFirst, out);
+    const bool read = order == RadianceOrder::whole
+                          ? readWholePicture(readRadianceRowsOf, reader, true, out, failure)
+                          : readInStrips(readRadianceRowsOf, reader,
+                                         order == RadianceOrder::topFirst, out, failure);
     closeRadiance(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
 }  // namespace
 
-// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+// Both routes must agree on every file: the same outcome, the same reason for a failure and,
+// when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    forgetKeptPicture();
-    const ReadResult whole =
-        readFromMemory(readRadianceFromFile, data, size, keepDisplayablePicture, hdrFuzzMaxSide);
-    const ReadResult streamed = readFromMemory(readRadianceAsTheViewerDoes, data, size,
-                                               compareWithKeptPicture, hdrFuzzMaxSide);
-    if (whole != streamed)
-        brokenPromise("the two routes disagree on whether the file can be shown");
+    readBothWays(readRadianceFromFile, keepDisplayablePicture, readRadianceAsTheViewerDoes, data,
+                 size, hdrFuzzMaxSide);
     return 0;
 }

@@ -22,31 +22,28 @@ bool readTGARowsOf(void* reader, unsigned char** rows, int count)
 
 // The viewer's own route: colour pictures with power-of-two sides are decoded strip by strip,
 // in the file's order.
-ReadResult readTGAAsTheViewerDoes(const char* path, TexData* out, int maxSide)
+ReadResult readTGAAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     TGAReader* reader = nullptr;
-    const ReadResult result = openTGA(path, maxSide, out, &reader);
+    const ReadResult result = openTGA(path, maxSide, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
     const bool rowByRow = (out->format == GL_BGR || out->format == GL_BGRA) &&
                           nextPowerOfTwo(out->width) == out->width &&
                           nextPowerOfTwo(out->height) == out->height;
-    const bool read = rowByRow ? readInStrips(readTGARowsOf, reader, isTGATopFirst(reader), out)
-                               : readTGAPicture(reader, out);
+    const bool read = rowByRow
+                          ? readInStrips(readTGARowsOf, reader, isTGATopFirst(reader), out, failure)
+                          : readTGAPicture(reader, out);
     closeTGA(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
 }  // namespace
 
-// Both routes must agree on every file: the same outcome and, when decoded, the same picture.
+// Both routes must agree on every file: the same outcome, the same reason for a failure and,
+// when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    forgetKeptPicture();
-    const ReadResult whole = readFromMemory(readTGAFromFile, data, size, keepThenEnlargeAndSwap);
-    const ReadResult streamed =
-        readFromMemory(readTGAAsTheViewerDoes, data, size, compareWithKeptPicture);
-    if (whole != streamed)
-        brokenPromise("the two routes disagree on whether the file can be shown");
+    readBothWays(readTGAFromFile, keepThenEnlargeAndSwap, readTGAAsTheViewerDoes, data, size);
     return 0;
 }

@@ -74,7 +74,7 @@ void brokenPromise(const char* promise)
     std::abort();
 }
 
-ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
+ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size, Failure* failure,
                           void (*onDecoded)(TexData* picture), int maxSide)
 {
     const int fd = memoryFile();
@@ -82,7 +82,10 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     TexData picture;
-    const ReadResult result = reader(path.c_str(), &picture, maxSide);
+    const ReadResult result = reader(path.c_str(), &picture, maxSide, failure);
+    if ((result == ReadResult::failed) != (failure->kind != FailureKind::none))
+        brokenPromise(result == ReadResult::failed ? "failed without recording why"
+                                                   : "recorded a failure, yet did not fail");
     switch (result) {
     case ReadResult::ok:
         if (!picture.pixels)
@@ -114,6 +117,21 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
     return result;
 }
 
+void readBothWays(PictureReader whole, void (*keep)(TexData* picture), PictureReader streamed,
+                  const uint8_t* data, size_t size, int maxSide)
+{
+    forgetKeptPicture();
+    Failure wholeFailure;
+    Failure streamedFailure;
+    const ReadResult wholeResult = readFromMemory(whole, data, size, &wholeFailure, keep, maxSide);
+    const ReadResult streamedResult =
+        readFromMemory(streamed, data, size, &streamedFailure, compareWithKeptPicture, maxSide);
+    if (wholeResult != streamedResult)
+        brokenPromise("the two routes disagree on whether the file can be shown");
+    if (std::strcmp(wholeFailure.text, streamedFailure.text) != 0)
+        brokenPromise("the two routes fail for different reasons");
+}
+
 void keepPicture(TexData* picture)
 {
     const size_t bytes = static_cast<size_t>(picture->width) *
@@ -138,13 +156,16 @@ void compareWithKeptPicture(TexData* picture)
         brokenPromise("the streamed picture differs from the one decoded whole");
 }
 
-bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout)
+bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout,
+                  Failure* failure)
 {
     const size_t rowBytes =
         static_cast<size_t>(layout->width) * static_cast<size_t>(layout->components);
     auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
-    if (!pixels)
+    if (!pixels) {
+        recordOutOfMemory(failure, layout->width, layout->height);
         return false;
+    }
     std::vector<unsigned char*> rows;
     for (int done = 0, strip = 1; done < layout->height; done += strip, ++strip) {
         strip = std::min(strip, layout->height - done);

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// A picture reader as the viewer calls it: a path, the output, the largest side it accepts.
-using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide);
+// A picture reader as the viewer calls it: a path, the output, the largest side it accepts, and
+// where it records why it fails.
+using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide, Failure* failure);
 
 // The side the viewer's readers are given on common hardware (llvmpipe's texture limit).
 constexpr int fuzzMaxSide = 16384;
@@ -18,10 +19,18 @@ constexpr int hdrFuzzMaxSide = 8192;
 
 // Hands `data` to `reader` as a whole file, kept in memory rather than written to disk, with
 // `maxSide` as the largest side, and aborts when the result breaks the reader's promises, which
-// a sanitizer alone would not see. A decoded picture is passed to `onDecoded`, if given, before
-// its pixels are freed.
-ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size,
+// a sanitizer alone would not see: among them, that `failure` (empty beforehand) holds a
+// failure exactly when the result is `failed`. A decoded picture is passed to `onDecoded`, if
+// given, before its pixels are freed.
+ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size, Failure* failure,
                           void (*onDecoded)(TexData* picture) = nullptr, int maxSide = fuzzMaxSide);
+
+// Reads `data` through `whole`, passing a decoded picture to `keep` (keepPicture or
+// keepDisplayablePicture), then through `streamed`, the viewer's own route, whose picture must
+// be the kept one; aborts unless both routes give the same outcome and, where they fail, the
+// same reason.
+void readBothWays(PictureReader whole, void (*keep)(TexData* picture), PictureReader streamed,
+                  const uint8_t* data, size_t size, int maxSide = fuzzMaxSide);
 
 // Reports a broken promise of the reader's and aborts, which libFuzzer takes for a crash.
 [[noreturn]] void brokenPromise(const char* promise);
@@ -45,5 +54,7 @@ using RowReader = bool (*)(void* reader, unsigned char** rows, int count);
 // Decodes a picture's rows through `readRows` strip by strip, as the viewer uploads them, in
 // strips of 1, 2, 3... rows so that calls split the picture at ever other rows; puts them
 // together bottom row first, as readPNGFromFile and readTGAFromFile give a picture. False, with
-// no buffer left, when the rows cannot be read.
-bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout);
+// no buffer left, when the rows cannot be read (the reader records why) or memory runs out
+// (recorded in `failure`, as readWholePicture does).
+bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout,
+                  Failure* failure);

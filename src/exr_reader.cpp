@@ -300,34 +300,30 @@ private:
     std::atomic<long> furthest_{0};
 };
 
-void reportFailure(const char* path, const char* message)
-{
-    std::fprintf(stderr, "celorama: \"%s\": %s\n", path, message);
-}
-
 // Whether the open file can be an OpenEXR image whose header OpenEXR may read, with its size;
-// prints why not.
-bool checkFile(FILE* file, const char* path, long* size)
+// records why not.
+bool checkFile(FILE* file, const char* path, long* size, Failure* failure)
 {
     // OpenEXR seeks to each block through the file's offset tables.
     if (lseek(fileno(file), 0, SEEK_CUR) < 0) {
-        reportFailure(path, "OpenEXR images are read in any order, so not through a pipe");
+        recordFileFault(failure, FailureKind::cannotOpen, path,
+                        "OpenEXR images are read in any order, so not through a pipe");
         return false;
     }
     unsigned char start[8];
     const size_t got = std::fread(start, 1, sizeof start, file);
     // A directory opens fine on Linux; only reading it tells why it is no picture.
     if (std::ferror(file)) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         return false;
     }
     if (got < sizeof exrMagic || std::memcmp(start, exrMagic, sizeof exrMagic) != 0) {
-        std::fprintf(stderr, "celorama: \"%s\" is not a valid OpenEXR image!\n", path);
+        recordNotThisFormat(failure, path, "OpenEXR");
         return false;
     }
     struct stat status;
     if (fstat(fileno(file), &status) != 0) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         return false;
     }
     *size = static_cast<long>(status.st_size);
@@ -337,20 +333,21 @@ bool checkFile(FILE* file, const char* path, long* size)
             ? HeaderCheck::unknown
             : checkHeaders(file, *size, Imf::isMultiPart(readLE32(start + 4)), attribute);
     if (headers == HeaderCheck::claimsTooMuch) {
-        reportFailure(path, "Its header claims more data than the file holds");
+        recordFileFault(failure, FailureKind::damaged, path,
+                        "Its header claims more data than the file holds");
         return false;
     }
     if (headers == HeaderCheck::damaged) {
-        std::fprintf(stderr,
-                     "celorama: \"%s\": Its header is damaged: attribute \"%s\" does not hold "
-                     "what its size says\n",
-                     path, attribute);
+        recordFailure(failure, FailureKind::damaged,
+                      "celorama: \"%s\": Its header is damaged: attribute \"%s\" does not hold "
+                      "what its size says",
+                      path, attribute);
         return false;
     }
     if (headers == HeaderCheck::missing) {
-        std::fprintf(stderr,
-                     "celorama: \"%s\": Its header is damaged: a part has no attribute \"%s\"\n",
-                     path, attribute);
+        recordFailure(failure, FailureKind::damaged,
+                      "celorama: \"%s\": Its header is damaged: a part has no attribute \"%s\"",
+                      path, attribute);
         return false;
     }
     std::rewind(file);
@@ -360,7 +357,8 @@ bool checkFile(FILE* file, const char* path, long* size)
 }  // namespace
 
 struct EXRReader {
-    const char* path;
+    const char* path;  // not owned
+    Failure* failure;  // not owned
     FILE* file;
     FileStream* stream;
     Imf::RgbaInputFile* picture;
@@ -377,21 +375,22 @@ struct EXRReader {
 
 namespace {
 
-// Turns whatever OpenEXR throws into the one line that says why, so that nothing it throws
-// leaves this reader. `size` is the picture's, once known.
-template <typename Call> bool guarded(const char* path, const ImageSize& size, Call call)
+// Turns whatever OpenEXR throws into the one line that says why, recorded in the reader's
+// failure, so that nothing it throws leaves this reader. `size` is the picture's, once known.
+template <typename Call> bool guarded(const EXRReader* reader, const ImageSize& size, Call call)
 {
     try {
         return call();
     } catch (const std::bad_alloc&) {
         if (size.width > 0)
-            reportOutOfMemory(size.width, size.height);
+            recordOutOfMemory(reader->failure, size.width, size.height);
         else
-            reportFailure(path, "Not enough memory to read its header");
+            recordOutOfMemoryForHeader(reader->failure, reader->path);
     } catch (const std::exception& e) {
-        reportFailure(path, e.what());
+        recordFileFault(reader->failure, FailureKind::damaged, reader->path, e.what());
     } catch (...) {
-        reportFailure(path, "OpenEXR failed without saying why");
+        recordFileFault(reader->failure, FailureKind::damaged, reader->path,
+                        "OpenEXR failed without saying why");
     }
     return false;
 }
@@ -429,13 +428,15 @@ ReadResult checkHeader(EXRReader* reader, long fileSize, int maxSide, TexData* l
         // The header's check passes tiles of no rows, which would divide by zero.
         if (tiles.xSize == 0 || tiles.ySize == 0 || tiles.xSize > maxDataSide ||
             tiles.ySize > maxDataSide) {
-            reportFailure(reader->path, "Invalid tile size in image header.");
+            recordFileFault(reader->failure, FailureKind::damaged, reader->path,
+                            "Invalid tile size in image header.");
             return ReadResult::failed;
         }
         const int64_t across = (sideOf(data.min.x, data.max.x) + tiles.xSize - 1) / tiles.xSize;
         const int64_t down = (sideOf(data.min.y, data.max.y) + tiles.ySize - 1) / tiles.ySize;
         if (across * down * 8 > fileSize) {
-            reportFailure(reader->path, "Its header claims more data than the file holds");
+            recordFileFault(reader->failure, FailureKind::damaged, reader->path,
+                            "Its header claims more data than the file holds");
             return ReadResult::failed;
         }
     }
@@ -453,7 +454,7 @@ ReadResult checkHeader(EXRReader* reader, long fileSize, int maxSide, TexData* l
         std::snprintf(message, sizeof message,
                       "Decoding a block of its rows would take more than %ld MiB",
                       maxBlockBytes >> 20);
-        reportFailure(reader->path, message);
+        recordFileFault(reader->failure, FailureKind::tooLarge, reader->path, message);
         return ReadResult::failed;
     }
     layout->width = static_cast<int32_t>(width);
@@ -487,7 +488,7 @@ ReadResult openFile(EXRReader* reader, long fileSize, int maxSide, TexData* layo
     reader->rows = static_cast<Imf::Rgba*>(
         std::malloc(static_cast<size_t>(reader->chunkRows * dataWidth) * sizeof(Imf::Rgba)));
     if (!reader->rows) {
-        reportOutOfMemory(layout->width, layout->height);
+        recordOutOfMemory(reader->failure, layout->width, layout->height);
         return ReadResult::failed;
     }
     return ReadResult::ok;
@@ -560,29 +561,32 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 }  // namespace
 
-ReadResult openEXR(const char* path, int maxSide, TexData* layout, EXRReader** reader)
+ReadResult openEXR(const char* path, int maxSide, TexData* layout, Failure* failure,
+                   EXRReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         return ReadResult::failed;
     }
     long fileSize = 0;
-    if (!checkFile(file, path, &fileSize)) {
+    if (!checkFile(file, path, &fileSize, failure)) {
         std::fclose(file);
         return ReadResult::failed;
     }
     auto* opened = new (std::nothrow) EXRReader{};
     if (!opened) {
+        recordOutOfMemoryForHeader(failure, path);
         std::fclose(file);
         return ReadResult::failed;
     }
     opened->path = path;
+    opened->failure = failure;
     opened->file = file;
     ReadResult result = ReadResult::failed;
-    guarded(path, opened->size, [&] {
+    guarded(opened, opened->size, [&] {
         result = openFile(opened, fileSize, maxSide, layout);
         return true;
     });
@@ -599,10 +603,11 @@ ReadResult openEXR(const char* path, int maxSide, TexData* layout, EXRReader** r
 bool readEXRRows(EXRReader* reader, unsigned char** rows, int count)
 {
     if (count > reader->size.height - reader->nextRow) {
-        reportFailure(reader->path, "Asked for rows past the picture's last");
+        recordFileFault(reader->failure, FailureKind::damaged, reader->path,
+                        "Asked for rows past the picture's last");
         return false;
     }
-    return guarded(reader->path, reader->size, [&] {
+    return guarded(reader, reader->size, [&] {
         for (int i = 0; i < count; ++i)
             copyRow(reader, reader->display.min.y + reader->nextRow++, rows[i]);
         return true;
@@ -611,7 +616,7 @@ bool readEXRRows(EXRReader* reader, unsigned char** rows, int count)
 
 bool readEXRPicture(EXRReader* reader, TexData* layout)
 {
-    return readWholePicture(readRowsOf, reader, true, layout);
+    return readWholePicture(readRowsOf, reader, true, layout, reader->failure);
 }
 
 long bytesReadEXR(const EXRReader* reader)
@@ -628,7 +633,7 @@ void closeEXR(EXRReader* reader)
     delete reader;
 }
 
-ReadResult readEXRFromFile(const char* path, TexData* out, int maxSide)
+ReadResult readEXRFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
 {
-    return readWholeFile(openEXR, readEXRPicture, closeEXR, path, out, maxSide);
+    return readWholeFile(openEXR, readEXRPicture, closeEXR, path, out, maxSide, failure);
 }

@@ -10,25 +10,28 @@
 // memory is taken: `tooLarge`, with `width` and `height` set. So are, as failures, headers
 // that claim more than the file holds, and blocks of rows too large to decode in bounded
 // memory. The file must be seekable: a pipe fails. On any result but `ok` no pixel buffer is
-// left to free. Failures are printed here: `"NAME" is not a valid OpenEXR image!` without the
-// magic number, else `"NAME": <OpenEXR's message>` or ours.
-ReadResult readEXRFromFile(const char* path, TexData* out, int maxSide);
+// left to free. Failures are recorded in `failure`: `PATH: <the system's reason>` when the file
+// cannot be read, `"NAME" is not a valid OpenEXR image!` without the magic number, else
+// `"NAME": <OpenEXR's message>` or ours.
+ReadResult readEXRFromFile(const char* path, TexData* out, int maxSide, Failure* failure);
 
 // An OpenEXR file open for decoding, for callers that take its rows as they are decoded.
 struct EXRReader;
 
 // Opens the OpenEXR file at `path` and reads its header: `layout` receives the picture's size
-// and layout as readEXRFromFile gives them, without pixels. Results and diagnostics are
-// readEXRFromFile's; `path` must outlive the reader, which names it in its messages. On `ok`
-// the reader is the caller's, for closeEXR.
-ReadResult openEXR(const char* path, int maxSide, TexData* layout, EXRReader** reader);
+// and layout as readEXRFromFile gives them, without pixels. Results and failures are
+// readEXRFromFile's; the reader records its later failures in `failure` too. `path` and
+// `failure` must outlive the reader, which names the path in its messages. On `ok` the reader
+// is the caller's, for closeEXR.
+ReadResult openEXR(const char* path, int maxSide, TexData* layout, Failure* failure,
+                   EXRReader** reader);
 
 // Decodes the next `count` rows, top row first, into `rows` (width * halfFloatPixelBytes bytes
-// each). False after printing why.
+// each). False once why is recorded.
 bool readEXRRows(EXRReader* reader, unsigned char** rows, int count);
 
-// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (after
-// printing) when memory or the file fails; no buffer is left then.
+// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (recorded) when
+// memory or the file fails; no buffer is left then.
 bool readEXRPicture(EXRReader* reader, TexData* layout);
 
 // How far into its file the reader has read, in bytes (the furthest byte read); callable from

@@ -5,26 +5,39 @@
 
 #include <cstdio>
 
-bool printOpenGLError(const char* msg)
+bool takeOpenGLError(const char* msg, Failure* failure)
 {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR)
         return false;
 
+    char line[512];
     const GLubyte* text = gluErrorString(error);
     if (text)
-        std::fprintf(stderr, "celorama: %s: %s\n", msg, reinterpret_cast<const char*>(text));
+        std::snprintf(line, sizeof line, "celorama: %s: %s", msg,
+                      reinterpret_cast<const char*>(text));
     else
-        std::fprintf(stderr, "celorama: %s: %d\n", msg, static_cast<int>(error));
+        std::snprintf(line, sizeof line, "celorama: %s: %d", msg, static_cast<int>(error));
 
-    if (error == GL_INVALID_VALUE) {
-        GLint maxSize = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-        std::fprintf(stderr,
-                     "celorama: This error might mean that the image is too large for your "
-                     "graphics card, (max supported size is %dx%d), or it might just need to "
-                     "have power-of-two dimensions.\n",
-                     maxSize, maxSize);
+    if (error != GL_INVALID_VALUE) {
+        recordFailure(failure, FailureKind::refusedByOpenGL, "%s", line);
+        return true;
     }
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    recordFailure(failure, FailureKind::refusedByOpenGL,
+                  "%s\ncelorama: This error might mean that the image is too large for your "
+                  "graphics card, (max supported size is %dx%d), or it might just need to have "
+                  "power-of-two dimensions.",
+                  line, maxSize, maxSize);
+    return true;
+}
+
+bool printOpenGLError(const char* msg)
+{
+    Failure failure;
+    if (!takeOpenGLError(msg, &failure))
+        return false;
+    reportFailure(failure);
     return true;
 }

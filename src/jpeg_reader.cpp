@@ -1,8 +1,11 @@
 #include "jpeg_reader.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jerror.h>
@@ -30,6 +33,7 @@ struct ErrorHandler {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     const char* path;
+    Failure* failure;               // not owned
     char warning[JMSG_LENGTH_MAX];  // the first warning, empty while there is none
 };
 
@@ -38,6 +42,7 @@ struct Source {
     FILE* file;
     JOCTET* buffer;
     bool inPixels;  // whether the header has been read, so that a cut costs only pixels
+    std::atomic<long> consumed;  // of the file
 };
 
 ErrorHandler* errorHandlerOf(j_common_ptr decoder)
@@ -46,7 +51,8 @@ ErrorHandler* errorHandlerOf(j_common_ptr decoder)
 }
 
 // libjpeg passes on only the first warning of a file. It is kept until the picture is decoded,
-// so that a file which then fails costs one line, the error's, however damaged it is.
+// so that a file which then fails costs one line, the error's, however damaged it is; a
+// picture that can still be shown prints it, as a warning rather than a failure.
 void keepWarning(j_common_ptr decoder)
 {
     ErrorHandler* errors = errorHandlerOf(decoder);
@@ -59,19 +65,25 @@ void printWarning(ErrorHandler* errors)
         std::fprintf(stderr, "celorama: \"%s\": %s\n", errors->path, errors->warning);
 }
 
-// In place of libjpeg's own handler, which would end the process: back to the function that
-// set the jump, which releases the decoder and the file. Going past the memory budget shows as
-// a want of backing store, which says nothing to a user.
+// In place of libjpeg's own handler, which would end the process: the failure is recorded, and
+// decoding jumps back to the function that set the jump, which releases the decoder and the
+// file. Going past the memory budget shows as a want of backing store, which says nothing to a
+// user.
 [[noreturn]] void stopDecoding(j_common_ptr decoder)
 {
     char text[JMSG_LENGTH_MAX];
     (*decoder->err->format_message)(decoder, text);
     ErrorHandler* errors = errorHandlerOf(decoder);
-    if (decoder->err->msg_code == JERR_NO_BACKING_STORE)
-        std::fprintf(stderr, "celorama: \"%s\": Decoding it would take more than %ld MiB\n",
-                     errors->path, maxDecoderBytes >> 20);
+    const int code = decoder->err->msg_code;
+    if (code == JERR_NO_BACKING_STORE)
+        recordFailure(errors->failure, FailureKind::tooLarge,
+                      "celorama: \"%s\": Decoding it would take more than %ld MiB", errors->path,
+                      maxDecoderBytes >> 20);
     else
-        std::fprintf(stderr, "celorama: \"%s\": %s\n", errors->path, text);
+        recordFileFault(errors->failure,
+                        code == JERR_OUT_OF_MEMORY ? FailureKind::outOfMemory
+                                                   : FailureKind::damaged,
+                        errors->path, text);
     std::longjmp(errors->jump, 1);
 }
 
@@ -81,8 +93,9 @@ void limitScans(j_common_ptr common)
     if (decoder->input_scan_number <= maxScans)
         return;
     ErrorHandler* errors = errorHandlerOf(common);
-    std::fprintf(stderr, "celorama: \"%s\": More than %d scans in a progressive JPEG file\n",
-                 errors->path, maxScans);
+    recordFailure(errors->failure, FailureKind::tooLarge,
+                  "celorama: \"%s\": More than %d scans in a progressive JPEG file", errors->path,
+                  maxScans);
     std::longjmp(errors->jump, 1);
 }
 
@@ -96,7 +109,7 @@ void endSource(j_decompress_ptr) {}
 boolean fillSource(j_decompress_ptr decoder)
 {
     auto* source = reinterpret_cast<Source*>(decoder->src);
-    size_t got = std::fread(source->buffer, 1, inputBytes, source->file);
+    size_t got = readCounted(source->file, source->buffer, inputBytes, &source->consumed);
     if (got == 0) {
         if (!source->inPixels)
             ERREXIT(decoder, JERR_INPUT_EOF);
@@ -202,7 +215,7 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
     if (decoder->out_color_space == JCS_CMYK) {
         reader->cmykRow = static_cast<unsigned char*>(std::malloc(size_t{4} * out->width));
         if (!reader->cmykRow) {
-            reportOutOfMemory(out->width, out->height);
+            recordOutOfMemory(reader->errors.failure, out->width, out->height);
             return ReadResult::failed;
         }
     }
@@ -211,7 +224,8 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
     return ReadResult::ok;
 }
 
-// False only when asked for rows past the last one: the source never makes libjpeg wait.
+// False, after recording so, only when asked for rows past the last one: the source never
+// makes libjpeg wait.
 bool decodeRows(JPEGReader* reader, unsigned char** rows, int count)
 {
     jpeg_decompress_struct* decoder = &reader->decoder;
@@ -224,8 +238,11 @@ bool decodeRows(JPEGReader* reader, unsigned char** rows, int count)
         const JDIMENSION got =
             cmyk ? jpeg_read_scanlines(decoder, &cmyk, 1)
                  : jpeg_read_scanlines(decoder, rows + i, static_cast<JDIMENSION>(count - i));
-        if (got == 0)
+        if (got == 0) {
+            recordFileFault(reader->errors.failure, FailureKind::damaged, reader->errors.path,
+                            "Asked for rows past the picture's last");
             return false;
+        }
         if (cmyk)
             cmykToRGB(cmyk, rows[i], static_cast<int>(decoder->output_width), reader->invertedCMYK,
                       reader->colourBytes);
@@ -245,34 +262,36 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 }  // namespace
 
-ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader** reader)
+ReadResult openJPEG(const char* path, int maxSide, TexData* layout, Failure* failure,
+                    JPEGReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         return ReadResult::failed;
     }
-    auto* opened = static_cast<JPEGReader*>(std::calloc(1, sizeof(JPEGReader)));
+    auto* opened = new (std::nothrow) JPEGReader{};
     auto* buffer = static_cast<JOCTET*>(std::malloc(inputBytes));
     if (!opened || !buffer) {
+        recordOutOfMemoryForHeader(failure, path);
         std::free(buffer);
-        std::free(opened);
+        delete opened;
         std::fclose(file);
         return ReadResult::failed;
     }
     opened->source.file = file;
     opened->source.buffer = buffer;
-    const size_t got = std::fread(buffer, 1, inputBytes, file);
+    const size_t got = readCounted(file, buffer, inputBytes, &opened->source.consumed);
     // A directory opens fine on Linux; only reading it tells why it is no picture.
     if (std::ferror(file)) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         closeJPEG(opened);
         return ReadResult::failed;
     }
     if (got < 2 || buffer[0] != 0xff || buffer[1] != 0xd8) {
-        std::fprintf(stderr, "celorama: \"%s\" is not a valid JPEG image!\n", path);
+        recordNotThisFormat(failure, path, "JPEG");
         closeJPEG(opened);
         return ReadResult::failed;
     }
@@ -282,6 +301,7 @@ ReadResult openJPEG(const char* path, int maxSide, TexData* layout, JPEGReader**
     opened->errors.manager.error_exit = stopDecoding;
     opened->errors.manager.output_message = keepWarning;
     opened->errors.path = path;
+    opened->errors.failure = failure;
     const ReadResult result = readHeader(opened, maxSide, layout);
     if (result != ReadResult::ok) {
         closeJPEG(opened);
@@ -309,12 +329,12 @@ bool readJPEGRows(JPEGReader* reader, unsigned char** rows, int count)
 
 bool readJPEGPicture(JPEGReader* reader, TexData* layout)
 {
-    return readWholePicture(readRowsOf, reader, true, layout);
+    return readWholePicture(readRowsOf, reader, true, layout, reader->errors.failure);
 }
 
 long bytesReadJPEG(const JPEGReader* reader)
 {
-    return std::ftell(reader->source.file);
+    return reader->source.consumed.load(std::memory_order_relaxed);
 }
 
 void closeJPEG(JPEGReader* reader)
@@ -324,10 +344,10 @@ void closeJPEG(JPEGReader* reader)
     std::fclose(reader->source.file);
     std::free(reader->cmykRow);
     std::free(reader->source.buffer);
-    std::free(reader);
+    delete reader;
 }
 
-ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide)
+ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
 {
-    return readWholeFile(openJPEG, readJPEGPicture, closeJPEG, path, out, maxSide);
+    return readWholeFile(openJPEG, readJPEGPicture, closeJPEG, path, out, maxSide, failure);
 }

@@ -1,11 +1,70 @@
 #include "picture.h"
 
+#include <cassert>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout)
+void recordFailure(Failure* failure, FailureKind kind, const char* format, ...)
+{
+    if (failure->kind != FailureKind::none)
+        return;
+    failure->kind = kind;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(failure->text, sizeof failure->text, format, arguments);
+    va_end(arguments);
+}
+
+void recordOutOfMemory(Failure* failure, int width, int height)
+{
+    recordFailure(failure, FailureKind::outOfMemory,
+                  "celorama: Not enough memory for a %dx%d picture", width, height);
+}
+
+void recordOutOfMemoryForHeader(Failure* failure, const char* path)
+{
+    recordFileFault(failure, FailureKind::outOfMemory, path,
+                    "Not enough memory to read its header");
+}
+
+void recordFileError(Failure* failure, const char* path, int error)
+{
+    // As perror, which names no empty path.
+    if (path[0] == '\0')
+        recordFailure(failure, FailureKind::cannotOpen, "%s", std::strerror(error));
+    else
+        recordFailure(failure, FailureKind::cannotOpen, "%s: %s", path, std::strerror(error));
+}
+
+void recordFileFault(Failure* failure, FailureKind kind, const char* path, const char* what)
+{
+    recordFailure(failure, kind, "celorama: \"%s\": %s", path, what);
+}
+
+void recordNotThisFormat(Failure* failure, const char* path, const char* formatName)
+{
+    recordFailure(failure, FailureKind::notThisFormat, "celorama: \"%s\" is not a valid %s image!",
+                  path, formatName);
+}
+
+void reportFailure(const Failure& failure)
+{
+    assert(failure.kind != FailureKind::none);
+    std::fprintf(stderr, "%s\n", failure.text);
+}
+
+size_t readCounted(FILE* file, void* buffer, size_t count, std::atomic<long>* consumed)
+{
+    const size_t got = std::fread(buffer, 1, count, file);
+    consumed->fetch_add(static_cast<long>(got), std::memory_order_relaxed);
+    return got;
+}
+
+bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout,
+                      Failure* failure)
 {
     const size_t height = static_cast<size_t>(layout->height);
     const size_t rowBytes = static_cast<size_t>(layout->width) * layout->components;
@@ -14,7 +73,7 @@ bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* 
     if (!pixels || !rows) {
         std::free(rows);
         std::free(pixels);
-        reportOutOfMemory(layout->width, layout->height);
+        recordOutOfMemory(failure, layout->width, layout->height);
         return false;
     }
     // Bottom row first, as OpenGL expects t = 0 at the bottom of the picture.
@@ -28,11 +87,6 @@ bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* 
     }
     layout->pixels = pixels;
     return true;
-}
-
-void reportOutOfMemory(int width, int height)
-{
-    std::fprintf(stderr, "celorama: Not enough memory for a %dx%d picture\n", width, height);
 }
 
 void swapRedAndBlue(TexData* image)

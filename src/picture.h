@@ -2,7 +2,10 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 // A decoded picture, bottom row first, rows packed with no padding: 8 bits per channel, or for
@@ -69,9 +72,62 @@ inline uint16_t displayableHalf(uint16_t half)
     return half <= 0x7c00 ? half : 0;
 }
 
-// Outcome of decoding a picture file. `failed` has already been reported where it was found,
-// where the reader reports at all; `tooLarge` has not (the caller knows the graphics limit and
-// how to report it).
+// What kind of fault keeps a picture from being shown.
+enum class FailureKind {
+    none,             // nothing has failed
+    cannotOpen,       // the file cannot be opened or read
+    notThisFormat,    // the file is not of the format its name says
+    damaged,          // the file is damaged or cut short, or holds what the viewer cannot show
+    outOfMemory,      // the memory at hand does not hold what the picture needs
+    tooLarge,         // decoding it would take more than the viewer allows
+    refusedByOpenGL,  // OpenGL refused the picture
+};
+
+// The largest diagnostic a failure holds, a long path included; longer ones are cut.
+constexpr size_t failureTextBytes = 8192;
+
+// Why a picture cannot be shown: its diagnostic exactly as it is printed, without the final
+// newline (an OpenGL refusal may hold two lines joined by '\n'). A fixed buffer, as it is written
+// where memory has run out and from libraries' error handlers that jump past destructors.
+struct Failure {
+    FailureKind kind = FailureKind::none;
+    char text[failureTextBytes] = "";
+};
+
+// Records a failure of `kind` with the text `format` and its arguments make, as printf does,
+// unless `failure` already holds one: the first failure is the cause, and what fails after it
+// is only its consequence.
+void recordFailure(Failure* failure, FailureKind kind, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Records that a picture of this size does not fit the memory at hand.
+void recordOutOfMemory(Failure* failure, int width, int height);
+
+// Records that the memory at hand does not hold what reading the header of the file at `path`
+// takes, before the picture's size is known.
+void recordOutOfMemoryForHeader(Failure* failure, const char* path);
+
+// Records that the file at `path` cannot be opened or read, with the system's reason for
+// `error` (an errno value), as perror would print it.
+void recordFileError(Failure* failure, const char* path, int error);
+
+// Records a fault of `kind` in the file at `path`, as `celorama: "PATH": <what>`.
+void recordFileFault(Failure* failure, FailureKind kind, const char* path, const char* what);
+
+// Records that the file at `path` is not of the format its name says, by the format's name.
+void recordNotThisFormat(Failure* failure, const char* path, const char* formatName);
+
+// Prints the failure's text and a newline on standard error: the one place where a failure to
+// show a picture is reported. The failure must have been recorded.
+void reportFailure(const Failure& failure);
+
+// Reads up to `count` bytes of `file` into `buffer`, as fread does, and adds what it got to
+// `consumed`: how far the reader has read, which other threads may load (relaxed) while it
+// reads, without waiting for the file's lock as ftell would.
+size_t readCounted(FILE* file, void* buffer, size_t count, std::atomic<long>* consumed);
+
+// Outcome of decoding a picture file. `failed` has been recorded in the reader's failure;
+// `tooLarge` has not (the caller knows the graphics limit and how to report it).
 enum class ReadResult { ok, failed, tooLarge };
 
 struct ImageSize {
@@ -85,27 +141,26 @@ using RowReader = bool (*)(void* reader, unsigned char** rows, int count);
 
 // Gives `layout` a new pixel buffer, bottom row first, and decodes all rows of an open picture
 // into it through `readRows`, which gives them top row first or bottom row first. False when
-// memory runs out (after printing so) or a row cannot be read; no buffer is left then.
-bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout);
+// memory runs out (recorded in `failure`) or a row cannot be read (recorded by the reader); no
+// buffer is left then.
+bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* layout,
+                      Failure* failure);
 
 // A reader's whole-file read: opens the file, decodes all of it into `out` and closes it, with
-// the reader's own results and messages.
+// the reader's own results; failures are recorded in `failure`.
 template <typename Reader>
-ReadResult readWholeFile(ReadResult (*open)(const char*, int, TexData*, Reader**),
+ReadResult readWholeFile(ReadResult (*open)(const char*, int, TexData*, Failure*, Reader**),
                          bool (*readPicture)(Reader*, TexData*), void (*close)(Reader*),
-                         const char* path, TexData* out, int maxSide)
+                         const char* path, TexData* out, int maxSide, Failure* failure)
 {
     Reader* reader = nullptr;
-    const ReadResult result = open(path, maxSide, out, &reader);
+    const ReadResult result = open(path, maxSide, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
     const bool read = readPicture(reader, out);
     close(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
-
-// Prints that a picture of this size does not fit the memory at hand.
-void reportOutOfMemory(int width, int height);
 
 // Reorders BGR(A) pixels to RGB(A) in place, for OpenGL implementations older than 1.2; other
 // layouts are left as they are.

@@ -11,15 +11,15 @@
 
 namespace {
 
-template <typename Reader, ReadResult (*open)(const char*, int, TexData*, Reader**),
+template <typename Reader, ReadResult (*open)(const char*, int, TexData*, Failure*, Reader**),
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
           long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
-                                 bool powerOfTwo, bool reportsFailures)
+                                 bool powerOfTwo)
 {
-    return {[](const char* path, int maxSide, TexData* layout, void** reader) {
+    return {[](const char* path, int maxSide, TexData* layout, Failure* failure, void** reader) {
                 Reader* opened = nullptr;
-                const ReadResult result = open(path, maxSide, layout, &opened);
+                const ReadResult result = open(path, maxSide, layout, failure, &opened);
                 *reader = opened;
                 return result;
             },
@@ -30,8 +30,7 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             order,
             widenRows,
             [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
-            powerOfTwo,
-            reportsFailures};
+            powerOfTwo};
 }
 
 RowOrder pngOrder(const void* reader)
@@ -70,19 +69,19 @@ void widenJPEG(void* reader)
     widenJPEGRows(static_cast<JPEGReader*>(reader));
 }
 
-constexpr PictureFormat png = formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(
-    pngOrder, nullptr, false, true);
+constexpr PictureFormat png =
+    formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(pngOrder, nullptr, false);
 constexpr PictureFormat jpeg =
     formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG, bytesReadJPEG>(topFirstOrder, widenJPEG,
-                                                                           false, true);
+                                                                           false);
 constexpr PictureFormat radiance =
     formatOf<RadianceReader, openRadiance, readRadianceRows, closeRadiance, bytesReadRadiance>(
-        radianceRowOrder, nullptr, false, true);
+        radianceRowOrder, nullptr, false);
 constexpr PictureFormat exr = formatOf<EXRReader, openEXR, readEXRRows, closeEXR, bytesReadEXR>(
-    topFirstOrder, nullptr, false, true);
-// The TGA route keeps what it always did: power-of-two sides, and the loader's one line.
-constexpr PictureFormat tga = formatOf<TGAReader, openTGA, readTGARows, closeTGA, bytesReadTGA>(
-    tgaOrder, nullptr, true, false);
+    topFirstOrder, nullptr, false);
+// The TGA route keeps what it always did: power-of-two sides.
+constexpr PictureFormat tga =
+    formatOf<TGAReader, openTGA, readTGARows, closeTGA, bytesReadTGA>(tgaOrder, nullptr, true);
 
 struct NameSuffix {
     const char* suffix;

@@ -6,9 +6,11 @@
 enum class RowOrder { topFirst, bottomFirst, whole };
 
 // One picture format's reader, as the loader drives any of them: the reader's own handle
-// travels as void*.
+// travels as void*. The reader records why it fails in the failure it was opened with, which
+// must outlive it, as must the path.
 struct PictureFormat {
-    ReadResult (*open)(const char* path, int maxSide, TexData* layout, void** reader);
+    ReadResult (*open)(const char* path, int maxSide, TexData* layout, Failure* failure,
+                       void** reader);
     RowReader readRows;
     void (*close)(void* reader);
     RowOrder (*order)(const void* reader);
@@ -17,8 +19,7 @@ struct PictureFormat {
     void (*widenRows)(void* reader);
     // How far into its file the reader has read, in bytes; from any thread.
     long (*bytesRead)(const void* reader);
-    bool powerOfTwo;       // whether sides are enlarged to powers of two
-    bool reportsFailures;  // whether the reader says why a file fails; else the loader must
+    bool powerOfTwo;  // whether sides are enlarged to powers of two
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for

@@ -51,7 +51,11 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
             return false;
         *end = ShowEnd::failed;
         const UploadView upload = pollTextureUploader(uploader);
-        if (upload.state == UploadState::failed || printOpenGLError("OpenGL Error") ||
+        if (upload.state == UploadState::failed) {
+            reportFailure(uploadFailure(uploader));
+            return false;
+        }
+        if (printOpenGLError("OpenGL Error") ||
             !prepareShading(upload.highDynamicRange, exposureProgram))
             return false;
         if (upload.state == UploadState::loaded)

@@ -66,6 +66,9 @@ struct PictureStream {
     std::condition_variable changed;     // wakes the decoding thread
     std::condition_variable handedOver;  // wakes a caller waiting for a strip or the end
     StreamState state = StreamState::opening;
+    // Why the stream failed: written by the decoding thread alone, before it sets the `failed`
+    // state under the lock, and read by others only under the lock once it is set.
+    Failure failure;
     StreamLayout layout{};
     int maxSide = 0;  // 0 until the main thread knows the limit
     bool stopped = false;
@@ -121,7 +124,7 @@ bool withinLimit(PictureStream* stream, const TexData& texture)
 }
 
 // A strip's room, spare or new; null once the stream is stopped, or when memory runs out
-// (after saying so).
+// (recorded as the stream's failure).
 unsigned char* stripRoom(PictureStream* stream, size_t bytes)
 {
     std::unique_lock<std::mutex> lock(stream->mutex);
@@ -138,7 +141,8 @@ unsigned char* stripRoom(PictureStream* stream, size_t bytes)
     ++stream->made;
     auto* room = static_cast<unsigned char*>(std::malloc(bytes));
     if (!room)
-        reportOutOfMemory(stream->layout.texture.width, stream->layout.texture.height);
+        recordOutOfMemory(&stream->failure, stream->layout.texture.width,
+                          stream->layout.texture.height);
     return room;
 }
 
@@ -242,18 +246,22 @@ ImageSize enlargedTiles(ImageSize stored)
     return {1, 1};
 }
 
-// For pictures that are enlarged or interlaced: decoded whole, handed over as one strip.
+// For pictures that are enlarged or interlaced: decoded whole, handed over as one strip. False
+// when the file fails or memory runs out (recorded as the stream's failure), or the stream was
+// stopped.
 bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reader)
 {
-    TexData picture = stream->layout.texture;
+    const TexData& texture = stream->layout.texture;
+    TexData picture = texture;
     picture.width = stream->layout.stored.width;
     picture.height = stream->layout.stored.height;
     ChunkedRows chunked{stream, &format, reader, format.order(reader) == RowOrder::whole};
     if (!readWholePicture(readChunks, &chunked, format.order(reader) != RowOrder::bottomFirst,
-                          &picture))
+                          &picture, &stream->failure))
         return false;
     const ImageSize tiles = enlargedTiles(stream->layout.stored);
     if (format.powerOfTwo && !enlargeToPowerOfTwo(&picture, tiles.width, tiles.height)) {
+        recordOutOfMemory(&stream->failure, texture.width, texture.height);
         std::free(picture.pixels);
         return false;
     }
@@ -297,7 +305,8 @@ void decode(PictureStream* stream)
     const int maxSide = format.powerOfTwo ? powerOfTwoFloor(largestMaxSide) : largestMaxSide;
     TexData picture{};
     void* reader = nullptr;
-    const ReadResult result = format.open(stream->path.c_str(), maxSide, &picture, &reader);
+    const ReadResult result =
+        format.open(stream->path.c_str(), maxSide, &picture, &stream->failure, &reader);
     if (result != ReadResult::ok) {
         {
             std::lock_guard<std::mutex> lock(stream->mutex);
@@ -361,6 +370,12 @@ StreamState streamState(PictureStream* stream, StreamLayout* layout)
     std::lock_guard<std::mutex> lock(stream->mutex);
     *layout = stream->layout;
     return stream->state;
+}
+
+Failure streamFailure(PictureStream* stream)
+{
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    return stream->state == StreamState::failed ? stream->failure : Failure{};
 }
 
 void waitForLayout(PictureStream* stream)

@@ -28,7 +28,7 @@ enum class StreamState {
     opening,   // the header is being read
     decoding,  // the layout is known; strips follow
     done,      // every strip has been decoded
-    failed,    // the file cannot be shown; the reader has said why where its format does
+    failed,    // the file cannot be shown; streamFailure says why
     tooLarge,  // a side is beyond the texture limit: layout's texture holds the sizes
 };
 
@@ -48,6 +48,10 @@ void setTextureLimit(PictureStream* stream, int maxSide);
 
 // The stream's state, with the layout once it is known (from `decoding` on).
 StreamState streamState(PictureStream* stream, StreamLayout* layout);
+
+// Why the stream failed, once streamState says `failed`: a copy, taken under the stream's lock;
+// no failure (kind none) before then, or where the stream failed because it was stopped.
+Failure streamFailure(PictureStream* stream);
 
 // Waits until the stream's layout is known, or the stream has ended or been stopped.
 void waitForLayout(PictureStream* stream);

@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-bool getPNGtextureInfo(int colorType, TexData* out)
+bool getPNGtextureInfo(int colorType, TexData* out, Failure* failure)
 {
     switch (colorType) {
     case PNG_COLOR_TYPE_GRAY:
@@ -30,7 +33,8 @@ bool getPNGtextureInfo(int colorType, TexData* out)
     default:
         out->format = 0;
         out->components = 0;
-        std::fprintf(stderr, "celorama: getPNGtextureInfo: Unsupported color type %d\n", colorType);
+        recordFailure(failure, FailureKind::damaged,
+                      "celorama: getPNGtextureInfo: Unsupported color type %d", colorType);
         return false;
     }
 }
@@ -42,8 +46,10 @@ struct PNGInput {
     FILE* file;
     const png_byte* pending;
     size_t pendingBytes;
+    std::atomic<long> consumed;  // of the file, the bytes read ahead included
 };
 
+// libpng's own reader, but counting: a short read fails as libpng's does, in its words.
 void readPNGData(png_structp png, png_bytep data, size_t length)
 {
     auto* input = static_cast<PNGInput*>(png_get_io_ptr(png));
@@ -51,14 +57,25 @@ void readPNGData(png_structp png, png_bytep data, size_t length)
     std::memcpy(data, input->pending, ahead);
     input->pending += ahead;
     input->pendingBytes -= ahead;
-    if (std::fread(data + ahead, 1, length - ahead, input->file) != length - ahead)
+    if (readCounted(input->file, data + ahead, length - ahead, &input->consumed) != length - ahead)
         png_error(png, "Read Error");
+}
+
+// In place of libpng's own handler, which prints: the failure keeps the line libpng would have
+// printed, and decoding jumps back, as libpng's handler would, to the function that set the
+// jump buffer.
+[[noreturn]] void recordPNGError(png_structp png, png_const_charp message)
+{
+    recordFailure(static_cast<Failure*>(png_get_error_ptr(png)), FailureKind::damaged,
+                  "libpng error: %s", message ? message : "undefined");
+    png_longjmp(png, 1);
 }
 
 }  // namespace
 
 struct PNGReader {
     FILE* file;
+    Failure* failure;  // not owned
     png_structp png;
     png_infop info;
     png_byte head[33];  // signature and IHDR, read ahead of libpng
@@ -111,10 +128,11 @@ ReadResult readHeader(PNGReader* reader, TexData* out)
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     reader->height = height;
-    if (!getPNGtextureInfo(type, out))
+    if (!getPNGtextureInfo(type, out, reader->failure))
         return ReadResult::failed;
     if (png_get_rowbytes(png, info) != size_t{width} * static_cast<size_t>(out->components)) {
-        std::fprintf(stderr, "celorama: Unsupported PNG layout (%d-bit samples)\n", depth);
+        recordFailure(reader->failure, FailureKind::damaged,
+                      "celorama: Unsupported PNG layout (%d-bit samples)", depth);
         return ReadResult::failed;
     }
     return ReadResult::ok;
@@ -144,13 +162,14 @@ bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
 
 }  // namespace
 
-ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** reader)
+ReadResult openPNG(const char* path, int maxSide, TexData* layout, Failure* failure,
+                   PNGReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         return ReadResult::failed;
     }
     // libpng asks for a chunk at a time, 8 KiB in most files: read ahead in large blocks rather
@@ -160,34 +179,50 @@ ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** r
     const size_t headBytes = std::fread(head, 1, sizeof head, file);
     // A directory opens fine on Linux; only reading it tells why it is no picture.
     if (std::ferror(file)) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         std::fclose(file);
         return ReadResult::failed;
     }
     if (headBytes < 8 || png_sig_cmp(head, 0, 8) != 0) {
-        std::fprintf(stderr, "celorama: \"%s\" is not a valid PNG image!\n", path);
+        recordNotThisFormat(failure, path, "PNG");
         std::fclose(file);
         return ReadResult::failed;
     }
     ImageSize size{};
-    if (claimedSize(head, headBytes, &size) && (size.width > maxSide || size.height > maxSide)) {
+    const bool sized = claimedSize(head, headBytes, &size);
+    if (sized && (size.width > maxSide || size.height > maxSide)) {
         layout->width = size.width;
         layout->height = size.height;
         std::fclose(file);
         return ReadResult::tooLarge;
     }
 
-    auto* opened = static_cast<PNGReader*>(std::calloc(1, sizeof(PNGReader)));
-    if (!opened) {
-        std::fclose(file);
+    auto* opened = new (std::nothrow) PNGReader{};
+    if (opened) {
+        opened->file = file;
+        opened->failure = failure;
+        std::memcpy(opened->head, head, headBytes);
+        opened->input.file = file;
+        opened->input.pending = opened->head + 8;
+        opened->input.pendingBytes = headBytes - 8;
+        opened->input.consumed.store(static_cast<long>(headBytes), std::memory_order_relaxed);
+        opened->png =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, recordPNGError, nullptr);
+        opened->info = opened->png ? png_create_info_struct(opened->png) : nullptr;
+    }
+    // libpng says nothing when it cannot allocate its own state.
+    if (!opened || !opened->info) {
+        if (sized)
+            recordOutOfMemory(failure, size.width, size.height);
+        else
+            recordOutOfMemoryForHeader(failure, path);
+        if (opened)
+            closePNG(opened);
+        else
+            std::fclose(file);
         return ReadResult::failed;
     }
-    opened->file = file;
-    std::memcpy(opened->head, head, headBytes);
-    opened->input = {file, opened->head + 8, headBytes - 8};
-    opened->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    opened->info = opened->png ? png_create_info_struct(opened->png) : nullptr;
-    const ReadResult result = opened->info ? readHeader(opened, layout) : ReadResult::failed;
+    const ReadResult result = readHeader(opened, layout);
     if (result != ReadResult::ok) {
         closePNG(opened);
         return result;
@@ -229,12 +264,12 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 bool readPNGPicture(PNGReader* reader, TexData* layout)
 {
-    return readWholePicture(readRowsOf, reader, true, layout);
+    return readWholePicture(readRowsOf, reader, true, layout, reader->failure);
 }
 
 long bytesReadPNG(const PNGReader* reader)
 {
-    return std::ftell(reader->file);
+    return reader->input.consumed.load(std::memory_order_relaxed);
 }
 
 void closePNG(PNGReader* reader)
@@ -242,10 +277,10 @@ void closePNG(PNGReader* reader)
     png_destroy_read_struct(reader->png ? &reader->png : nullptr,
                             reader->info ? &reader->info : nullptr, nullptr);
     std::fclose(reader->file);
-    std::free(reader);
+    delete reader;
 }
 
-ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide)
+ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
 {
-    return readWholeFile(openPNG, readPNGPicture, closePNG, path, out, maxSide);
+    return readWholeFile(openPNG, readPNGPicture, closePNG, path, out, maxSide, failure);
 }

@@ -4,37 +4,42 @@
 
 // Decodes a PNG file into `out` (zeroed first). Pictures with a side above `maxSide` are
 // refused before any pixel memory is taken: `tooLarge`, with `width` and `height` set.
-// On any result but `ok` no pixel buffer is left to free. Failures are printed here.
-ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide);
+// On any result but `ok` no pixel buffer is left to free. Failures are recorded in `failure`:
+// `PATH: <the system's reason>` when the file cannot be read, `"PATH" is not a valid PNG image!`
+// without the signature, else libpng's `libpng error: <reason>` or ours. libpng's warnings are
+// printed as libpng prints them.
+ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide, Failure* failure);
 
 // A PNG file open for decoding, for callers that take its rows as they are decoded.
 struct PNGReader;
 
 // Opens the PNG at `path` and reads it up to its pixels: `layout` receives the picture's size
-// and layout as readPNGFromFile gives them, without pixels. Results and diagnostics are
-// readPNGFromFile's; on `ok` the reader is the caller's, to be given to closePNG.
-ReadResult openPNG(const char* path, int maxSide, TexData* layout, PNGReader** reader);
+// and layout as readPNGFromFile gives them, without pixels. Results and failures are
+// readPNGFromFile's; the reader records its later failures in `failure` too, which must outlive
+// it. On `ok` the reader is the caller's, to be given to closePNG.
+ReadResult openPNG(const char* path, int maxSide, TexData* layout, Failure* failure,
+                   PNGReader** reader);
 
 // Whether the rows come in interlaced passes, so that only readPNGRows over all rows at once
 // can take them.
 bool isPNGInterlaced(const PNGReader* reader);
 
 // Decodes the next `count` rows, top row first, into `rows` (width * components bytes each);
-// after the last row it reads and checks the rest of the file. False after libpng has printed
-// its error.
+// after the last row it reads and checks the rest of the file. False once libpng's error is
+// recorded.
 bool readPNGRows(PNGReader* reader, unsigned char** rows, int count);
 
-// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (after
-// printing) when memory or the file fails; no buffer is left then.
+// Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (recorded) when
+// memory or the file fails; no buffer is left then.
 bool readPNGPicture(PNGReader* reader, TexData* layout);
 
-// How far into its file the reader has read, in bytes; callable from another thread while the
-// reader decodes, as the file's position is kept under stdio's lock.
+// How far into its file the reader has read, in bytes, as the reader counts it; callable from
+// another thread while the reader decodes, which it never waits for.
 long bytesReadPNG(const PNGReader* reader);
 
 // Releases the reader and closes its file.
 void closePNG(PNGReader* reader);
 
 // Sets `format` and `components` for a PNG colour type as libpng reports it after expansion.
-// Returns false (after printing) for colour types the viewer cannot show.
-bool getPNGtextureInfo(int colorType, TexData* out);
+// Returns false (recorded in `failure`) for colour types the viewer cannot show.
+bool getPNGtextureInfo(int colorType, TexData* out, Failure* failure);

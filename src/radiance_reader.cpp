@@ -1,6 +1,7 @@
 #include "radiance_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -43,12 +45,14 @@ enum class LineEnd { newline, fileEnd, tooLong };
 
 struct RadianceReader {
     FILE* file;
-    const char* path;
-    unsigned char* input;  // inputBytes
-    size_t position;       // in `input`
-    size_t end;            // of the bytes read into `input`
-    long inputStart;       // the file offset of `input`'s first byte
-    int readError;         // errno of a failed read, 0 while none
+    const char* path;            // not owned
+    Failure* failure;            // not owned
+    unsigned char* input;        // inputBytes
+    size_t position;             // in `input`
+    size_t end;                  // of the bytes read into `input`
+    long inputStart;             // the file offset of `input`'s first byte
+    std::atomic<long> consumed;  // of the file
+    int readError;               // errno of a failed read, 0 while none
     bool xyze;
     // The file's scanlines: rows of the upright picture, or its columns (`whole` order), each
     // in the direction given by `reversed`: right to left for rows, bottom up for columns;
@@ -78,7 +82,7 @@ bool refill(RadianceReader* reader)
         return false;
     reader->inputStart += static_cast<long>(reader->end);
     reader->position = 0;
-    reader->end = std::fread(reader->input, 1, inputBytes, reader->file);
+    reader->end = readCounted(reader->file, reader->input, inputBytes, &reader->consumed);
     if (reader->end == 0 && std::ferror(reader->file))
         reader->readError = errno != 0 ? errno : EIO;
     return reader->end > 0;
@@ -112,24 +116,20 @@ long bytesTaken(const RadianceReader* reader)
     return reader->inputStart + static_cast<long>(reader->position);
 }
 
-void reportFault(const RadianceReader* reader, const char* what)
+void recordFault(const RadianceReader* reader, const char* what)
 {
-    std::fprintf(stderr, "celorama: \"%s\": %s\n", reader->path, what);
+    recordFileFault(reader->failure, FailureKind::damaged, reader->path, what);
 }
 
-// Reports a file that stops where `where` says, or the reason it could not be read.
-void reportEnd(const RadianceReader* reader, const char* where)
+// Records a file that stops where `where` says, or the reason it could not be read.
+void recordEnd(const RadianceReader* reader, const char* where)
 {
     if (reader->readError != 0)
-        std::fprintf(stderr, "celorama: \"%s\": %s\n", reader->path,
-                     std::strerror(reader->readError));
+        recordFileFault(reader->failure, FailureKind::cannotOpen, reader->path,
+                        std::strerror(reader->readError));
     else
-        std::fprintf(stderr, "celorama: \"%s\": the file ends in %s\n", reader->path, where);
-}
-
-void reportNotRadiance(const char* path)
-{
-    std::fprintf(stderr, "celorama: \"%s\" is not a valid Radiance HDR image!\n", path);
+        recordFailure(reader->failure, FailureKind::damaged,
+                      "celorama: \"%s\": the file ends in %s", reader->path, where);
 }
 
 // The first line, which names the format; a line longer than either name is neither.
@@ -280,62 +280,62 @@ bool parseResolution(const HeaderLine& line, RadianceReader* reader)
     return true;
 }
 
-// Reads the header up to the pixels; false after printing why.
+// Reads the header up to the pixels; false once why is recorded.
 bool readHeader(RadianceReader* reader)
 {
     if (!readMagic(reader)) {
         if (reader->readError != 0)
-            reportEnd(reader, "its first line");
+            recordEnd(reader, "its first line");
         else
-            reportNotRadiance(reader->path);
+            recordNotThisFormat(reader->failure, reader->path, "Radiance HDR");
         return false;
     }
     HeaderLine line{};
     for (;;) {
         const LineEnd end = readLine(reader, &line);
         if (end == LineEnd::tooLong) {
-            reportFault(reader, "the header is longer than 256 KiB");
+            recordFault(reader, "the header is longer than 256 KiB");
             return false;
         }
         if (end == LineEnd::fileEnd) {
-            reportEnd(reader, "its header");
+            recordEnd(reader, "its header");
             return false;
         }
         if (line.length == 0)
             break;
         if (startsWith(line, "FORMAT=") && !knownFormat(line, &reader->xyze)) {
-            reportFault(reader, "the pixel format is neither 32-bit_rle_rgbe nor 32-bit_rle_xyze");
+            recordFault(reader, "the pixel format is neither 32-bit_rle_rgbe nor 32-bit_rle_xyze");
             return false;
         }
     }
     const LineEnd end = readLine(reader, &line);
     if (end == LineEnd::tooLong) {
-        reportFault(reader, "the header is longer than 256 KiB");
+        recordFault(reader, "the header is longer than 256 KiB");
         return false;
     }
     if (end == LineEnd::fileEnd) {
-        reportEnd(reader, "its resolution line");
+        recordEnd(reader, "its resolution line");
         return false;
     }
     if (!parseResolution(line, reader)) {
-        reportFault(reader, "the resolution line is not valid");
+        recordFault(reader, "the resolution line is not valid");
         return false;
     }
     return true;
 }
 
-void reportScanlineFault(const RadianceReader* reader, const char* what)
+void recordScanlineFault(const RadianceReader* reader, const char* what)
 {
-    std::fprintf(stderr, "celorama: \"%s\": scanline %d %s\n", reader->path,
-                 reader->scanlinesRead + 1, what);
+    recordFailure(reader->failure, FailureKind::damaged, "celorama: \"%s\": scanline %d %s",
+                  reader->path, reader->scanlinesRead + 1, what);
 }
 
-void reportScanlineEnd(const RadianceReader* reader)
+void recordScanlineEnd(const RadianceReader* reader)
 {
     char where[64];
     std::snprintf(where, sizeof where, "scanline %d of %d", reader->scanlinesRead + 1,
                   reader->scanlines);
-    reportEnd(reader, where);
+    recordEnd(reader, where);
 }
 
 // The old form: four bytes a pixel, where a pixel 1,1,1,n repeats the one before it n times,
@@ -349,13 +349,13 @@ bool decodeOldForm(RadianceReader* reader, unsigned char* pixels)
         unsigned char* pixel = pixels + 4 * x;
         if (pixel[0] == 1 && pixel[1] == 1 && pixel[2] == 1) {
             if (x == 0) {
-                reportScanlineFault(reader, "begins with a run");
+                recordScanlineFault(reader, "begins with a run");
                 return false;
             }
             // From a shift of 32 on, any count but 0 is beyond every scanline.
             const unsigned long long count = static_cast<unsigned long long>(pixel[3]) << shift;
             if (count > length - x) {
-                reportScanlineFault(reader, "runs past its end");
+                recordScanlineFault(reader, "runs past its end");
                 return false;
             }
             for (size_t i = 0; i < count; ++i)
@@ -369,7 +369,7 @@ bool decodeOldForm(RadianceReader* reader, unsigned char* pixels)
         if (x == length)
             return true;
         if (!readBytes(reader, pixels + 4 * x, 4)) {
-            reportScanlineEnd(reader);
+            recordScanlineEnd(reader);
             return false;
         }
     }
@@ -386,22 +386,22 @@ bool decodeChannelRuns(RadianceReader* reader, unsigned char* planes)
             unsigned char code = 0;
             unsigned char value = 0;
             if (!nextByte(reader, &code) || (code > 128 && !nextByte(reader, &value))) {
-                reportScanlineEnd(reader);
+                recordScanlineEnd(reader);
                 return false;
             }
             if (code == 0) {
-                reportScanlineFault(reader, "holds an empty run");
+                recordScanlineFault(reader, "holds an empty run");
                 return false;
             }
             const int count = code > 128 ? code - 128 : code;
             if (count > length - x) {
-                reportScanlineFault(reader, "runs past its end");
+                recordScanlineFault(reader, "runs past its end");
                 return false;
             }
             if (code > 128) {
                 std::memset(plane + x, value, static_cast<size_t>(count));
             } else if (!readBytes(reader, plane + x, static_cast<size_t>(count))) {
-                reportScanlineEnd(reader);
+                recordScanlineEnd(reader);
                 return false;
             }
             x += count;
@@ -411,14 +411,14 @@ bool decodeChannelRuns(RadianceReader* reader, unsigned char* planes)
 }
 
 // Decodes the next scanline into reader->scanline: its channels in planes of their own when
-// `planar`, else four bytes a pixel. False after printing why.
+// `planar`, else four bytes a pixel. False once why is recorded.
 bool decodeScanline(RadianceReader* reader, bool* planar)
 {
     const int length = reader->scanlineLength;
     unsigned char* first = reader->scanline;
     *planar = false;
     if (!readBytes(reader, first, 4)) {
-        reportScanlineEnd(reader);
+        recordScanlineEnd(reader);
         return false;
     }
     // No pixel of the old form starts so: its largest channel is at least 128.
@@ -430,7 +430,7 @@ bool decodeScanline(RadianceReader* reader, bool* planar)
     if (claimed != length) {
         char what[64];
         std::snprintf(what, sizeof what, "gives its length as %d, not %d", claimed, length);
-        reportScanlineFault(reader, what);
+        recordScanlineFault(reader, what);
         return false;
     }
     *planar = true;
@@ -528,29 +528,32 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 }  // namespace
 
-ReadResult openRadiance(const char* path, int maxSide, TexData* layout, RadianceReader** reader)
+ReadResult openRadiance(const char* path, int maxSide, TexData* layout, Failure* failure,
+                        RadianceReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::perror(path);
+        recordFileError(failure, path, errno);
         return ReadResult::failed;
     }
-    auto* opened = static_cast<RadianceReader*>(std::calloc(1, sizeof(RadianceReader)));
+    auto* opened = new (std::nothrow) RadianceReader{};
     auto* input = static_cast<unsigned char*>(std::malloc(inputBytes));
     if (!opened || !input) {
+        recordOutOfMemoryForHeader(failure, path);
         std::free(input);
-        std::free(opened);
+        delete opened;
         std::fclose(file);
         return ReadResult::failed;
     }
     opened->file = file;
     opened->path = path;
+    opened->failure = failure;
     opened->input = input;
     // A directory opens fine on Linux; only reading it tells why it is no picture.
     if (!refill(opened) && opened->readError != 0) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(opened->readError));
+        recordFileError(failure, path, opened->readError);
         closeRadiance(opened);
         return ReadResult::failed;
     }
@@ -569,7 +572,7 @@ ReadResult openRadiance(const char* path, int maxSide, TexData* layout, Radiance
     opened->scanline = static_cast<unsigned char*>(
         std::malloc(size_t{4} * static_cast<size_t>(opened->scanlineLength)));
     if (!opened->scanline) {
-        reportOutOfMemory(opened->width, opened->height);
+        recordOutOfMemory(failure, opened->width, opened->height);
         closeRadiance(opened);
         return ReadResult::failed;
     }
@@ -596,13 +599,13 @@ bool readRadianceRows(RadianceReader* reader, unsigned char** rows, int count)
 
 bool readRadiancePicture(RadianceReader* reader, TexData* layout)
 {
-    return readWholePicture(readRowsOf, reader, reader->order != RadianceOrder::bottomFirst,
-                            layout);
+    return readWholePicture(readRowsOf, reader, reader->order != RadianceOrder::bottomFirst, layout,
+                            reader->failure);
 }
 
 long bytesReadRadiance(const RadianceReader* reader)
 {
-    return std::ftell(reader->file);
+    return reader->consumed.load(std::memory_order_relaxed);
 }
 
 void closeRadiance(RadianceReader* reader)
@@ -610,10 +613,11 @@ void closeRadiance(RadianceReader* reader)
     std::fclose(reader->file);
     std::free(reader->scanline);
     std::free(reader->input);
-    std::free(reader);
+    delete reader;
 }
 
-ReadResult readRadianceFromFile(const char* path, TexData* out, int maxSide)
+ReadResult readRadianceFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
 {
-    return readWholeFile(openRadiance, readRadiancePicture, closeRadiance, path, out, maxSide);
+    return readWholeFile(openRadiance, readRadiancePicture, closeRadiance, path, out, maxSide,
+                         failure);
 }

@@ -160,15 +160,15 @@ TextureSupport readTextureSupport()
 
 // Sides are given no further beyond the limit than needed: Mesa's software renderer overflows
 // its stack on sides of 2^25 and more, which Radiance headers can claim.
-void refuseTooLarge(const StreamLayout& layout, GLint maxSide)
+void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure)
 {
     const int largest = maxSide + 1;
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::min(layout.texture.width, largest),
                  std::min(layout.texture.height, largest), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    printOpenGLError("Error loading texture");
+    takeOpenGLError("Error loading texture", failure);
 }
 
-bool createTextures(TextureLoad* load, const StreamLayout& layout)
+bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* failure)
 {
     const TexData& texture = layout.texture;
     load->layout = layout;
@@ -196,7 +196,7 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout)
                            sizedFormatOf(layout), tile.width, tile.height);
             startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents);
         }
-        if (printOpenGLError("Error loading texture"))
+        if (takeOpenGLError("Error loading texture", failure))
             return false;
     }
     return true;
@@ -206,7 +206,7 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout)
 // internal format at memory speed, but converts three-byte strips through a slow path. The
 // texture keeps its internal format (the picture's component count), so it holds exactly what
 // a whole upload would have given it.
-bool uploadStrip(TextureLoad* load, const Strip& strip)
+bool uploadStrip(TextureLoad* load, const Strip& strip, Failure* failure)
 {
     const StreamLayout& layout = load->layout;
     const GLenum format = uploadFormatOf(*load);
@@ -220,7 +220,7 @@ bool uploadStrip(TextureLoad* load, const Strip& strip)
     for (TileTexture& tile : load->tiles)
         uploadTileRows(&tile, layout, format, strip);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    return !printOpenGLError("Error loading texture");
+    return !takeOpenGLError("Error loading texture", failure);
 }
 
 void finishLevels(TextureLoad* load)

@@ -47,17 +47,17 @@ struct TextureLoad {
 };
 
 // Has OpenGL refuse a picture with a side beyond `maxSide` as it refuses any texture too large,
-// without pixels, and prints its error.
-void refuseTooLarge(const StreamLayout& layout, GLint maxSide);
+// without pixels, and records its error in `failure`.
+void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure);
 
 // Makes the textures for strips of `layout`, with no pixels yet, each filtered from its own
-// level until its smaller levels are up. False after printing OpenGL's error; the textures made
-// are the load's, to delete, either way.
-bool createTextures(TextureLoad* load, const StreamLayout& layout);
+// level until its smaller levels are up. False after recording OpenGL's error in `failure`; the
+// textures made are the load's, to delete, either way.
+bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* failure);
 
 // Uploads the strip's rows to the textures they fall within, and the rows of the smaller levels
-// they complete. False after printing OpenGL's error.
-bool uploadStrip(TextureLoad* load, const Strip& strip);
+// they complete. False after recording OpenGL's error in `failure`.
+bool uploadStrip(TextureLoad* load, const Strip& strip, Failure* failure);
 
 // Every texture whose smaller levels are all up is filtered through them from now on, and lets go
 // of the rows it kept to make them. Once the last strip is up, on the context that draws.

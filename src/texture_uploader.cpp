@@ -29,33 +29,38 @@ struct FillEvents {
 };
 
 // The stream's layout, once it is known and fits the limit; otherwise why not.
-FillResult layoutToFill(PictureStream* stream, GLint maxSide, StreamLayout* layout)
+FillResult layoutToFill(PictureStream* stream, GLint maxSide, StreamLayout* layout,
+                        Failure* failure)
 {
     waitForLayout(stream);
     const StreamState state = streamState(stream, layout);
     if (state == StreamState::opening)
         return FillResult::stopped;
-    if (state == StreamState::failed)
+    if (state == StreamState::failed) {
+        *failure = streamFailure(stream);
         return FillResult::failed;
+    }
     // The stream decodes sides that every OpenGL takes before it knows this one's limit.
     if (state == StreamState::tooLarge ||
         std::max(layout->texture.width, layout->texture.height) > maxSide) {
-        refuseTooLarge(*layout, maxSide);
+        refuseTooLarge(*layout, maxSide, failure);
         return FillResult::failed;
     }
     return FillResult::loaded;
 }
 
-// Fills `load` with the stream's strips as they are decoded, to the last or until stopped.
-FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEvents& events)
+// Fills `load` with the stream's strips as they are decoded, to the last or until stopped;
+// `failure` receives why it failed.
+FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEvents& events,
+                        Failure* failure)
 {
     load->support = readTextureSupport();
     setTextureLimit(stream, load->support.maxSide);
     StreamLayout layout{};
-    const FillResult opened = layoutToFill(stream, load->support.maxSide, &layout);
+    const FillResult opened = layoutToFill(stream, load->support.maxSide, &layout, failure);
     if (opened != FillResult::loaded)
         return opened;
-    if (!createTextures(load, layout))
+    if (!createTextures(load, layout, failure))
         return FillResult::failed;
     events.madeTextures(events.context, *load);
     auto published = std::chrono::steady_clock::now();
@@ -70,7 +75,7 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
             if (!takeStrip(stream, &strip, true))
                 break;
         }
-        const bool uploaded = uploadStrip(load, strip);
+        const bool uploaded = uploadStrip(load, strip, failure);
         giveBackStrip(stream, strip);
         if (!uploaded)
             return FillResult::failed;
@@ -85,8 +90,10 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
     }
     if (events.stopped(events.context))
         return FillResult::stopped;
-    return streamState(stream, &layout) == StreamState::done ? FillResult::loaded
-                                                             : FillResult::failed;
+    if (streamState(stream, &layout) == StreamState::done)
+        return FillResult::loaded;
+    *failure = streamFailure(stream);
+    return FillResult::failed;
 }
 
 }  // namespace
@@ -101,6 +108,7 @@ struct TextureUploader {
     UploadState state = UploadState::loading;
     PictureTextures textures{};
     bool highDynamicRange = false;
+    Failure failure;  // the thread's until it has failed
     bool stopped = false;
     bool threadEnded = false;
     std::thread thread;
@@ -143,7 +151,8 @@ void upload(TextureUploader* uploader)
     glfwMakeContextCurrent(uploader->context);
     FillEvents events = uploaderEvents;
     events.context = uploader;
-    const FillResult result = fillTextures(&uploader->load, uploader->stream.get(), events);
+    const FillResult result =
+        fillTextures(&uploader->load, uploader->stream.get(), events, &uploader->failure);
     if (result != FillResult::loaded)
         deleteTextures(&uploader->load);
     publish(uploader, result == FillResult::loaded ? UploadState::loaded : UploadState::failed,
@@ -173,6 +182,12 @@ UploadView pollTextureUploader(TextureUploader* uploader)
 {
     std::lock_guard<std::mutex> lock(uploader->mutex);
     return {uploader->state, uploader->textures, uploader->highDynamicRange};
+}
+
+Failure uploadFailure(TextureUploader* uploader)
+{
+    std::lock_guard<std::mutex> lock(uploader->mutex);
+    return uploader->failure;
 }
 
 TextureLoad takeLoadedTextures(TextureUploader* uploader)
@@ -208,9 +223,11 @@ PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
     TextureLoad load{};
     const FillEvents events{[](void*, const TextureLoad&) {}, [](void*) {},
                             [](void*) { return false; }, nullptr};
-    const FillResult result = fillTextures(&load, stream.get(), events);
+    Failure failure;
+    const FillResult result = fillTextures(&load, stream.get(), events, &failure);
     stopPictureStream(stream.get());
     if (result != FillResult::loaded) {
+        reportFailure(failure);
         deleteTextures(&load);
         return {};
     }

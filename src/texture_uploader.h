@@ -10,7 +10,7 @@ struct GLFWwindow;
 enum class UploadState {
     loading,  // strips are still going up
     loaded,   // every strip is up
-    failed,   // the picture cannot be shown; why has been printed
+    failed,   // the picture cannot be shown (see uploadFailure)
 };
 
 // What the drawing thread may draw of a picture going up.
@@ -37,6 +37,9 @@ std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStr
 // How far the upload is, with the textures to draw: every upload in them has completed on the
 // thread's context (glFinish), so the drawing context sees it as it binds them.
 UploadView pollTextureUploader(TextureUploader* uploader);
+
+// Why the picture cannot be shown, once the state is `failed`.
+Failure uploadFailure(TextureUploader* uploader);
 
 // Once loaded: the textures and what they were made with, the caller's from now on.
 TextureLoad takeLoadedTextures(TextureUploader* uploader);

@@ -1,10 +1,12 @@
 #include "tga_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -75,6 +77,7 @@ struct ByteSource {
     size_t capacity;
     size_t position;
     size_t end;
+    std::atomic<long>* consumed;  // of the file
 };
 
 bool readBytes(ByteSource* src, unsigned char* dst, size_t count)
@@ -87,8 +90,8 @@ bool readBytes(ByteSource* src, unsigned char* dst, size_t count)
     if (count == 0)
         return true;
     if (count >= src->capacity)
-        return std::fread(dst, 1, count, src->file) == count;
-    src->end = std::fread(src->buffer, 1, src->capacity, src->file);
+        return readCounted(src->file, dst, count, src->consumed) == count;
+    src->end = readCounted(src->file, src->buffer, src->capacity, src->consumed);
     src->position = std::min(count, src->end);
     std::memcpy(dst, src->buffer, src->position);
     return src->position == count;
@@ -227,6 +230,13 @@ bool readColorMap(ByteSource* src, const TGAHeader& h, PixelFormat* f, unsigned 
     return true;
 }
 
+// TGA files have no signature to tell them by, so every file read as one that cannot be read
+// gets the same line, which suggests the formats named by their suffix.
+void recordUnreadableTGA(Failure* failure, FailureKind kind, const char* path)
+{
+    recordFailure(failure, kind, "celorama: Unable to load \"%s\" (try PNG or TGA format?)", path);
+}
+
 constexpr size_t blockBytes = size_t{1} << 20;
 constexpr size_t paletteBytes = size_t{65536} * 4;
 // One row of stored pixels, or a raw packet and its converted pixels.
@@ -236,8 +246,11 @@ constexpr size_t scratchBytes = size_t{65535} * 4;
 
 struct TGAReader {
     FILE* file;
+    const char* path;     // not owned
+    Failure* failure;     // not owned
     unsigned char* work;  // colour map, scratch and read buffer in one block
     ByteSource src;
+    std::atomic<long> consumed;
     TGAHeader header;
     PixelFormat format;
     // Run-length packets run on across row ends, so the one a row ended inside is kept for the
@@ -337,17 +350,23 @@ int decodeRawRows(TGAReader* reader, unsigned char* const* rows, int count)
 
 }  // namespace
 
-ReadResult openTGA(const char* path, int maxSide, TexData* layout, TGAReader** reader)
+ReadResult openTGA(const char* path, int maxSide, TexData* layout, Failure* failure,
+                   TGAReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
     FILE* file = std::fopen(path, "rb");
-    if (!file)
+    if (!file) {
+        recordUnreadableTGA(failure, FailureKind::cannotOpen, path);
         return ReadResult::failed;
+    }
 
     unsigned char raw[18];
     TGAHeader h{};
     if (std::fread(raw, 1, sizeof raw, file) != sizeof raw || !parseHeader(raw, &h)) {
+        recordUnreadableTGA(
+            failure, std::ferror(file) ? FailureKind::cannotOpen : FailureKind::notThisFormat,
+            path);
         std::fclose(file);
         return ReadResult::failed;
     }
@@ -357,23 +376,28 @@ ReadResult openTGA(const char* path, int maxSide, TexData* layout, TGAReader** r
         std::fclose(file);
         return ReadResult::tooLarge;
     }
-    auto* opened = static_cast<TGAReader*>(std::calloc(1, sizeof(TGAReader)));
+    auto* opened = new (std::nothrow) TGAReader{};
     unsigned char* work =
         static_cast<unsigned char*>(std::malloc(blockBytes + paletteBytes + scratchBytes));
     if (!opened || !work) {
+        recordOutOfMemory(failure, h.width, h.height);
         std::free(work);
-        std::free(opened);
+        delete opened;
         std::fclose(file);
         return ReadResult::failed;
     }
     opened->file = file;
+    opened->path = path;
+    opened->failure = failure;
     opened->work = work;
-    opened->src = {file, work + paletteBytes + scratchBytes, blockBytes, 0, 0};
+    opened->consumed.store(static_cast<long>(sizeof raw), std::memory_order_relaxed);
+    opened->src = {file, work + paletteBytes + scratchBytes, blockBytes, 0, 0, &opened->consumed};
     opened->header = h;
     opened->unpacked = static_cast<size_t>(h.width) * static_cast<size_t>(h.height);
     choosePixelFormat(h, &opened->format, layout);
     if (!skipBytes(&opened->src, static_cast<size_t>(h.idLength)) ||
         !readColorMap(&opened->src, h, &opened->format, work)) {
+        recordUnreadableTGA(failure, FailureKind::damaged, path);
         closeTGA(opened);
         return ReadResult::failed;
     }
@@ -395,8 +419,10 @@ bool readTGARows(TGAReader* reader, unsigned char** rows, int count)
             decoded = decodeRunLengthRow(reader, rows[i]) ? 1 : 0;
         else
             decoded = decodeRawRows(reader, rows + i, count - i);
-        if (decoded == 0)
+        if (decoded == 0) {
+            recordUnreadableTGA(reader->failure, FailureKind::damaged, reader->path);
             return false;
+        }
         if (reader->header.rightToLeft) {
             for (int k = i; k < i + decoded; ++k)
                 mirrorRow(rows[k], reader->header.width, n);
@@ -417,24 +443,24 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 bool readTGAPicture(TGAReader* reader, TexData* layout)
 {
-    return readWholePicture(readRowsOf, reader, isTGATopFirst(reader), layout);
+    return readWholePicture(readRowsOf, reader, isTGATopFirst(reader), layout, reader->failure);
 }
 
 long bytesReadTGA(const TGAReader* reader)
 {
-    return std::ftell(reader->file);
+    return reader->consumed.load(std::memory_order_relaxed);
 }
 
 void closeTGA(TGAReader* reader)
 {
     std::fclose(reader->file);
     std::free(reader->work);
-    std::free(reader);
+    delete reader;
 }
 
-ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide)
+ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
 {
-    return readWholeFile(openTGA, readTGAPicture, closeTGA, path, out, maxSide);
+    return readWholeFile(openTGA, readTGAPicture, closeTGA, path, out, maxSide, failure);
 }
 
 int nextPowerOfTwo(int n)

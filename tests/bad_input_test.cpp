@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,7 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string viewerPath = CELORAMA_VIEWER_PATH;
 const std::string xvfbPath = CELORAMA_XVFB_PATH;
+const std::string allocationRefusalShimPath = CELORAMA_ALLOCATION_REFUSAL_SHIM_PATH;
 const std::string windowTitle = "celorama 0.6";
 // util-linux's, on every Debian system.
 const std::string setprivPath = "/usr/bin/setpriv";
@@ -188,6 +190,9 @@ struct BadInputCase {
     std::function<bool(const std::string& path, std::string* error)> make;
     ExpectedStderr expected;
     bool needsUnprivilegedUser = false;
+    // The one size of allocation the viewer is refused, as where memory runs out just there; 0
+    // for none.
+    size_t refusedAllocation = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const BadInputCase& test)
@@ -714,6 +719,69 @@ void addExrDamage(std::vector<BadInputCase>* cases)
     cases->push_back(exrCase("JpegNamedExr", cameraJpeg, notExr));
 }
 
+// A TGA of `width` x `height` pixels of one colour, in runs of 128.
+Bytes flatTga(uint16_t width, uint16_t height)
+{
+    Bytes packets;
+    for (size_t left = size_t{width} * height; left > 0; left -= std::min<size_t>(left, 128))
+        packets.insert(packets.end(), {uint8_t(0x80 | (std::min<size_t>(left, 128) - 1)), 1, 2, 3});
+    return tgaRunLength24(width, height, packets);
+}
+
+BadInputCase outOfMemoryCase(std::string name, std::string fileName, std::function<Bytes()> bytes,
+                             size_t refusedAllocation, ExpectedStderr expected)
+{
+    BadInputCase test{std::move(name), std::move(fileName), bytesFile(std::move(bytes)),
+                      std::move(expected)};
+    test.refusedAllocation = refusedAllocation;
+    return test;
+}
+
+// Where memory runs out, the one line that says so, and only it: a TGA enlargement said only
+// that the file could not be loaded, a TGA strip both lines, a reader without its buffers
+// nothing. Each case refuses the viewer the allocation of the path it is for, by its size, which
+// nothing else in the run asks for.
+void addOutOfMemory(std::vector<BadInputCase>* cases)
+{
+    const ExpectedStderr noMemoryForTheHeader{"celorama: \"",
+                                              "\": Not enough memory to read its header\n"};
+    // The TGA reader's own buffers, in one block: 1 MiB to read through, a colour map of 65536
+    // entries and a row of 65535 pixels, 4 bytes each.
+    cases->push_back(outOfMemoryCase("TgaReaderWithoutMemoryForItsBuffers", "x.tga",
+                                     [] { return flatTga(4, 4); },
+                                     (size_t{1} << 20) + size_t{65536} * 4 + size_t{65535} * 4,
+                                     {"", "", "celorama: Not enough memory for a 4x4 picture\n"}));
+    // Decoded whole, then enlarged to 1024 x 1024, three bytes a pixel.
+    cases->push_back(
+        outOfMemoryCase("TgaEnlargementBeyondTheMemory", "x.tga",
+                        [] { return flatTga(1000, 1000); }, size_t{1024} * 1024 * 3,
+                        {"", "", "celorama: Not enough memory for a 1024x1024 picture\n"}));
+    // Its sides powers of two, it is decoded in strips of 512 KiB.
+    cases->push_back(outOfMemoryCase(
+        "TgaStripBeyondTheMemory", "x.tga", [] { return flatTga(512, 2048); }, size_t{512} << 10,
+        {"", "", "celorama: Not enough memory for a 512x2048 picture\n"}));
+    // The JPEG and Radiance readers read through buffers of 256 KiB, taken before the header.
+    cases->push_back(outOfMemoryCase("JpegReaderWithoutMemoryForItsInput", "x.jpg", cameraJpeg,
+                                     size_t{256} << 10, noMemoryForTheHeader));
+    cases->push_back(outOfMemoryCase(
+        "RadianceReaderWithoutMemoryForItsInput", "x.hdr",
+        [] { return radiancePicture(RadianceScanlines::rle); }, size_t{256} << 10,
+        noMemoryForTheHeader));
+}
+
+// The sanitizers bring an allocator of their own, which the refusal shim cannot stand in front
+// of.
+constexpr bool sanitizersAllocate()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+    return __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+    return false;
+#endif
+}
+
 std::vector<BadInputCase> badInputCases()
 {
     std::vector<BadInputCase> cases;
@@ -724,6 +792,7 @@ std::vector<BadInputCase> badInputCases()
     addJpegDamage(&cases);
     addRadianceDamage(&cases);
     addExrDamage(&cases);
+    addOutOfMemory(&cases);
     cases.push_back(pngCase(
         "JpegNamedPng",
         [] {
@@ -891,6 +960,13 @@ TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
                         "--",
                         viewerPath,
                         test.fileName};
+    }
+    if (test.refusedAllocation != 0) {
+        if (sanitizersAllocate())
+            GTEST_SKIP() << "the sanitizers' allocator serves the viewer";
+        options.env =
+            withVariable(withVariable(options.env, "LD_PRELOAD", allocationRefusalShimPath),
+                         "CELORAMA_REFUSED_ALLOCATION", std::to_string(test.refusedAllocation));
     }
     std::string error;
     ASSERT_TRUE(test.make(fixtures_.file(test.fileName), &error)) << error;

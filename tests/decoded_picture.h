@@ -1,6 +1,7 @@
 #pragma once
 
-// What a picture reader returned and printed, with its pixel buffer copied out and freed.
+// What a picture reader returned, recorded and printed, with its pixel buffer copied out and
+// freed.
 
 #include "picture.h"
 
@@ -19,10 +20,12 @@ struct DecodedPicture {
     ReadResult result = ReadResult::failed;
     TexData tex{};  // its pixels pointer is only compared with nullptr; the bytes are below
     std::vector<uint8_t> pixels;
-    std::string printed;  // standard error during the call
+    FailureKind failureKind = FailureKind::none;
+    std::string failure;  // the failure's text, as it would be printed without its newline
+    std::string printed;  // standard error during the call: warnings alone
 };
 
-using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide);
+using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide, Failure* failure);
 
 inline DecodedPicture decodePicture(PictureReader reader, const std::string& path, int maxSide)
 {
@@ -30,9 +33,12 @@ inline DecodedPicture decodePicture(PictureReader reader, const std::string& pat
     static unsigned char stale;
     DecodedPicture decoded;
     decoded.tex = {-7, -7, 0xdead, -7, &stale};
+    Failure failure;
     testing::internal::CaptureStderr();
-    decoded.result = reader(path.c_str(), &decoded.tex, maxSide);
+    decoded.result = reader(path.c_str(), &decoded.tex, maxSide, &failure);
     decoded.printed = testing::internal::GetCapturedStderr();
+    decoded.failureKind = failure.kind;
+    decoded.failure = failure.text;
     // Only a successful read hands over a buffer; after any other a pointer left behind may
     // already be freed, so it is only compared with nullptr.
     if (decoded.result == ReadResult::ok && decoded.tex.pixels && decoded.tex.pixels != &stale) {
@@ -100,9 +106,35 @@ inline const char* resultName(ReadResult result)
     return "?";
 }
 
+inline const char* failureKindName(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::none:
+        return "none";
+    case FailureKind::cannotOpen:
+        return "cannotOpen";
+    case FailureKind::notThisFormat:
+        return "notThisFormat";
+    case FailureKind::damaged:
+        return "damaged";
+    case FailureKind::outOfMemory:
+        return "outOfMemory";
+    case FailureKind::tooLarge:
+        return "tooLarge";
+    case FailureKind::refusedByOpenGL:
+        return "refusedByOpenGL";
+    }
+    return "?";
+}
+
 }  // namespace celorama_test
 
 inline std::ostream& operator<<(std::ostream& out, ReadResult result)
 {
     return out << celorama_test::resultName(result);
+}
+
+inline std::ostream& operator<<(std::ostream& out, FailureKind kind)
+{
+    return out << celorama_test::failureKindName(kind);
 }

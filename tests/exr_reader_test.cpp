@@ -170,7 +170,7 @@ protected:
                                 double tolerance = 0)
     {
         const DecodedPicture picture = decode(encode(spec, rgb));
-        ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+        ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
         EXPECT_EQ(picture.printed, "");
         EXPECT_EQ(picture.tex.width, spec.width);
         EXPECT_EQ(picture.tex.height, spec.height);
@@ -307,7 +307,7 @@ TEST_F(ExrReaderTest, NanAndNegativeValuesShowBlackAndInfinityStays)
         s.width = n;
         s.height = 1;
         const DecodedPicture picture = decode(encode(s, rgb));
-        ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+        ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
         const std::vector<Pixel> pixels = pixelsOf(picture.pixels);
         ASSERT_EQ(pixels.size(), size_t(n));
         for (int i = 0; i < n; ++i) {
@@ -379,7 +379,9 @@ Bytes readInStrips(const std::string& path, long fileSize)
 {
     TexData layout{};
     EXRReader* reader = nullptr;
-    EXPECT_EQ(openEXR(path.c_str(), 4096, &layout, &reader), ReadResult::ok);
+    Failure failure;
+    EXPECT_EQ(openEXR(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+        << failure.text;
     if (!reader)
         return {};
     const size_t rowBytes = static_cast<size_t>(layout.width) * layout.components;
@@ -391,7 +393,8 @@ Bytes readInStrips(const std::string& path, long fileSize)
         std::vector<unsigned char*> rows;
         for (int i = first; i < first + strip; ++i)
             rows.push_back(bottomFirst.data() + rowBytes * (layout.height - 1 - i));
-        EXPECT_TRUE(readEXRRows(reader, rows.data(), strip)) << "rows from " << first;
+        EXPECT_TRUE(readEXRRows(reader, rows.data(), strip))
+            << "rows from " << first << ": " << failure.text;
         EXPECT_GE(bytesReadEXR(reader), bytesRead) << "rows from " << first;
         bytesRead = bytesReadEXR(reader);
     }
@@ -419,7 +422,7 @@ TEST_F(ExrReaderTest, RowsReadInStripsMakeTheWholePicture)
         const Bytes file = encode(s, variedPicture(s.width, s.height));
         const std::string path = write(file);
         const DecodedPicture whole = decodePicture(readEXRFromFile, path, 4096);
-        ASSERT_EQ(whole.result, ReadResult::ok) << whole.printed;
+        ASSERT_EQ(whole.result, ReadResult::ok) << whole.failure;
         EXPECT_EQ(readInStrips(path, static_cast<long>(file.size())), whole.pixels);
     }
 }
@@ -433,16 +436,16 @@ TEST_F(ExrReaderTest, RowsPastTheLastAreRefused)
     const std::string path = write(encode(s, variedPicture(width, height)));
     TexData layout{};
     EXRReader* reader = nullptr;
-    ASSERT_EQ(openEXR(path.c_str(), 4096, &layout, &reader), ReadResult::ok);
+    Failure failure;
+    ASSERT_EQ(openEXR(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok);
     std::vector<Bytes> rows(height + 1, Bytes(static_cast<size_t>(width) * halfFloatPixelBytes));
     std::vector<unsigned char*> pointers;
     for (Bytes& row : rows)
         pointers.push_back(row.data());
     ASSERT_TRUE(readEXRRows(reader, pointers.data(), height - 1));
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(readEXRRows(reader, pointers.data() + height - 1, 2));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "celorama: \"" + path + "\": Asked for rows past the picture's last\n");
+    EXPECT_EQ(std::string(failure.text),
+              "celorama: \"" + path + "\": Asked for rows past the picture's last");
     EXPECT_TRUE(readEXRRows(reader, pointers.data() + height - 1, 1));
     closeEXR(reader);
 }
@@ -455,11 +458,13 @@ TEST_F(ExrReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)
     const std::string folder = dir_.file("folder.exr");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     for (const auto& [path, reason] :
-         {std::pair{missing, ": No such file or directory\n"}, {folder, ": Is a directory\n"}}) {
+         {std::pair{missing, ": No such file or directory"}, {folder, ": Is a directory"}}) {
         const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
-        EXPECT_EQ(picture.printed, path + reason);
+        EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
+        EXPECT_EQ(picture.failure, path + reason);
+        EXPECT_EQ(picture.printed, "");
     }
 }
 
@@ -474,7 +479,9 @@ TEST_F(ExrReaderTest, FilesWithoutTheMagicNumberAreNoValidOpenExr)
         const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
-        EXPECT_EQ(picture.printed, "celorama: \"" + path + "\" is not a valid OpenEXR image!\n");
+        EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
+        EXPECT_EQ(picture.failure, "celorama: \"" + path + "\" is not a valid OpenEXR image!");
+        EXPECT_EQ(picture.printed, "");
     }
 }
 
@@ -489,21 +496,23 @@ TEST_F(ExrReaderTest, PipeIsRefusedWithOneLine)
     const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
     ::close(fifo);
     EXPECT_EQ(picture.result, ReadResult::failed);
-    EXPECT_EQ(picture.printed, "celorama: \"" + path +
+    EXPECT_EQ(picture.failure, "celorama: \"" + path +
                                    "\": OpenEXR images are read in any order, so not through a "
-                                   "pipe\n");
+                                   "pipe");
+    EXPECT_EQ(picture.printed, "");
 }
 
-// OpenEXR's words are its own; the line must name the file and come alone.
+// OpenEXR's words are its own; the line must name the file, and nothing be printed.
 void expectOneLibraryError(const DecodedPicture& picture, const std::string& path)
 {
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_TRUE(std::regex_match(picture.printed,
+    EXPECT_TRUE(std::regex_match(picture.failure,
                                  std::regex("celorama: \"" +
                                             std::regex_replace(path, std::regex("[.]"), "\\.") +
-                                            "\": [^\n]+\n")))
-        << picture.printed;
+                                            "\": [^\n]+")))
+        << picture.failure;
+    EXPECT_EQ(picture.printed, "");
 }
 
 // Where the value of the first attribute `name` starts in a single-part file's header.
@@ -584,7 +593,7 @@ TEST_F(ExrReaderTest, OffsetTablesOpenExrCanRebuildShowThePicture)
     insideABlock[second] = static_cast<uint8_t>(insideABlock[second] + 3);
     for (const Bytes& broken : {outside, repeated, insideABlock}) {
         const DecodedPicture picture = decode(broken);
-        ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+        ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
         EXPECT_EQ(picture.printed, "");
         EXPECT_EQ(describeMismatch(pixelsOf(picture.pixels), expectedPixels(s, rgb), width, 0), "");
     }
@@ -664,11 +673,12 @@ TEST_F(ExrReaderTest, DisplayWindowsAboveTheLimitAreTooLarge)
         if (c.dataAsLarge)
             putBox(&file, "dataWindow", 0, 0, c.displayWidth - 1, c.displayHeight - 1);
         const DecodedPicture picture = decode(file, c.maxSide);
-        EXPECT_EQ(picture.result, ReadResult::tooLarge) << c.name << ": " << picture.printed;
+        EXPECT_EQ(picture.result, ReadResult::tooLarge) << c.name << ": " << picture.failure;
         EXPECT_EQ(picture.tex.pixels, nullptr) << c.name;
         EXPECT_EQ(picture.tex.width, c.displayWidth) << c.name;
         EXPECT_EQ(picture.tex.height, c.displayHeight) << c.name;
         EXPECT_EQ(picture.printed, "") << c.name;
+        EXPECT_EQ(picture.failureKind, FailureKind::none) << c.name << ": " << picture.failure;
     }
 }
 
@@ -775,7 +785,8 @@ TEST_P(ExrHostileHeaderTest, IsRefusedWithOneLine)
         expectOneLibraryError(picture, path);
     } else {
         EXPECT_EQ(picture.result, ReadResult::failed);
-        EXPECT_EQ(picture.printed, "celorama: \"" + path + "\": " + c.message + "\n");
+        EXPECT_EQ(picture.failure, "celorama: \"" + path + "\": " + c.message);
+        EXPECT_EQ(picture.printed, "");
     }
 }
 
@@ -805,7 +816,7 @@ TEST_F(ExrReaderTest, TilesAttributeOfAScanlineFileIsIgnored)
     putInt(&noRows, attributeValueAt(noRows, "tiles") + 4, 0);
     for (const Bytes& file : {stray, noRows}) {
         const DecodedPicture picture = decode(file);
-        ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+        ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
         EXPECT_EQ(describeMismatch(pixelsOf(picture.pixels), expectedPixels(s, rgb), width, 0), "");
     }
 }

@@ -49,11 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.5, false, true}}},
         // Motion before anything shows waits for the first frame; later it draws at once.
         PacingCase{"MotionBeforeShowingWaits", {{0.05, true, false}, {0.1, true, true}}},
-        PacingCase{"MotionOnceShowingDrawsAndRestartsTheInterval",
-                   {{0.1, false, true},
-                    {0.15, true, true},
-                    {0.3, false, false},
-                    {0.35, false, true}}}),
+        PacingCase{
+            "MotionOnceShowingDrawsAndRestartsTheInterval",
+            {{0.1, false, true}, {0.15, true, true}, {0.3, false, false}, {0.35, false, true}}}),
     [](const auto& param) { return param.param.name; });
 
 // The loop must sleep until the next progress frame, never past it and never a negative time.

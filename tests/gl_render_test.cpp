@@ -143,6 +143,20 @@ TEST(PrintOpenGLError, CodeInDecimalWhenGLUHasNoText)
     EXPECT_EQ(printed, "celorama: OpenGL Error: 1281\n" + sizeHint());
 }
 
+// The refusal the loader reports is taken whole: both lines, kept as one failure.
+TEST(TakeOpenGLError, InvalidValueIsARefusalOfTwoLines)
+{
+    drainErrors();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, -1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    Failure failure;
+    EXPECT_TRUE(takeOpenGLError("Error loading texture", &failure));
+    EXPECT_EQ(failure.kind, FailureKind::refusedByOpenGL);
+    std::string hint = sizeHint();
+    hint.pop_back();
+    EXPECT_EQ(std::string(failure.text), "celorama: Error loading texture: invalid value\n" + hint);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the error was left pending";
+}
+
 struct Texture {
     PictureTextures textures{};
     GLuint name = 0;  // the first of them, left bound
@@ -256,7 +270,9 @@ TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
         &error))
         << error;
     TexData decoded{};
-    ASSERT_EQ(readPNGFromFile(path.c_str(), &decoded, 4096), ReadResult::ok);
+    Failure failure;
+    ASSERT_EQ(readPNGFromFile(path.c_str(), &decoded, 4096, &failure), ReadResult::ok)
+        << failure.text;
     const std::vector<uint8_t> expected(
         decoded.pixels, decoded.pixels + size_t(decoded.width) * decoded.height * components);
     std::free(decoded.pixels);
@@ -300,7 +316,9 @@ TEST_P(JpegStripUpload, TextureHoldsTheDecodedPictureExactly)
         path, spec, jpegTestSamples(spec.width, spec.height, jpegSampleCount(spec.colour)), &error))
         << error;
     TexData decoded{};
-    ASSERT_EQ(readJPEGFromFile(path.c_str(), &decoded, 4096), ReadResult::ok);
+    Failure failure;
+    ASSERT_EQ(readJPEGFromFile(path.c_str(), &decoded, 4096, &failure), ReadResult::ok)
+        << failure.text;
     const std::vector<uint8_t> expected(decoded.pixels, decoded.pixels + size_t(decoded.width) *
                                                                              decoded.height *
                                                                              decoded.components);

@@ -98,7 +98,7 @@ TEST_P(JpegLayoutTest, DecodesAsTheLibraryDoesBottomRowFirst)
     int components = 0;
     const Bytes expected = expectedPixels(file, &components);
     const DecodedPicture picture = decode(file);
-    ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+    ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
     EXPECT_EQ(picture.printed, "");
     EXPECT_EQ(picture.tex.width, width);
     EXPECT_EQ(picture.tex.height, height);
@@ -169,7 +169,7 @@ TEST_F(JpegReaderTest, InvertedCmykShowsTheColoursItsInksMake)
             samples.insert(samples.end(), ink.cmyk.begin(), ink.cmyk.end());
         std::string error;
         const DecodedPicture picture = decode(encodeJpeg(s, samples, &error));
-        ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed << error;
+        ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure << error;
         ASSERT_EQ(picture.tex.components, 3);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(picture.pixels[static_cast<size_t>(c)], ink.rgb[static_cast<size_t>(c)], 2)
@@ -184,11 +184,13 @@ TEST_F(JpegReaderTest, RowsReadInStripsMakeTheWholePicture)
     for (const JpegSpec& s : {spec(JpegColour::ycbcr), withProgression(spec(JpegColour::cmyk))}) {
         const std::string path = write(encode(s));
         const DecodedPicture whole = decodePicture(readJPEGFromFile, path, 4096);
-        ASSERT_EQ(whole.result, ReadResult::ok) << whole.printed;
+        ASSERT_EQ(whole.result, ReadResult::ok) << whole.failure;
 
         TexData layout{};
         JPEGReader* reader = nullptr;
-        ASSERT_EQ(openJPEG(path.c_str(), 4096, &layout, &reader), ReadResult::ok);
+        Failure failure;
+        ASSERT_EQ(openJPEG(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+            << failure.text;
         const size_t rowBytes = static_cast<size_t>(layout.width) * layout.components;
         Bytes bottomFirst(rowBytes * layout.height);
         for (int first = 0; first < layout.height; first += 5) {
@@ -196,7 +198,8 @@ TEST_F(JpegReaderTest, RowsReadInStripsMakeTheWholePicture)
             std::vector<unsigned char*> rows;
             for (int i = first; i < first + count; ++i)
                 rows.push_back(bottomFirst.data() + rowBytes * (layout.height - 1 - i));
-            ASSERT_TRUE(readJPEGRows(reader, rows.data(), count)) << "rows from " << first;
+            ASSERT_TRUE(readJPEGRows(reader, rows.data(), count))
+                << "rows from " << first << ": " << failure.text;
         }
         closeJPEG(reader);
         EXPECT_EQ(describeMismatch(bottomFirst, whole.pixels, layout.width, layout.components), "");
@@ -211,11 +214,13 @@ TEST_F(JpegReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)
     const std::string folder = dir_.file("folder.jpg");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     for (const auto& [path, reason] :
-         {std::pair{missing, ": No such file or directory\n"}, {folder, ": Is a directory\n"}}) {
+         {std::pair{missing, ": No such file or directory"}, {folder, ": Is a directory"}}) {
         const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
-        EXPECT_EQ(picture.printed, path + reason);
+        EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
+        EXPECT_EQ(picture.failure, path + reason);
+        EXPECT_EQ(picture.printed, "");
     }
 }
 
@@ -228,7 +233,9 @@ TEST_F(JpegReaderTest, FilesWithoutTheStartOfImageMarkerAreNoValidJpeg)
         const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
-        EXPECT_EQ(picture.printed, "celorama: \"" + path + "\" is not a valid JPEG image!\n");
+        EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
+        EXPECT_EQ(picture.failure, "celorama: \"" + path + "\" is not a valid JPEG image!");
+        EXPECT_EQ(picture.printed, "");
     }
 }
 
@@ -255,14 +262,15 @@ size_t segmentOf(const Bytes& file, uint8_t marker)
     return 0;
 }
 
-// libjpeg's words are its own; the line must name the file and come alone.
+// libjpeg's words are its own; the line must name the file, and no warning come with it.
 void expectOneLibjpegError(const DecodedPicture& picture, const std::string& path)
 {
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_TRUE(
-        std::regex_match(picture.printed, std::regex("celorama: \"" + path + "\": [^\n]+\n")))
-        << picture.printed;
+    EXPECT_EQ(picture.failureKind, FailureKind::damaged);
+    EXPECT_TRUE(std::regex_match(picture.failure, std::regex("celorama: \"" + path + "\": [^\n]+")))
+        << picture.failure;
+    EXPECT_EQ(picture.printed, "");
 }
 
 TEST_F(JpegReaderTest, CutOffBeforeItsPixelsFailsWithOneLine)
@@ -319,7 +327,8 @@ TEST_F(JpegReaderTest, TwelveBitSamplesAreRefusedWithOneLine)
     const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_EQ(picture.printed, "celorama: \"" + path + "\": Unsupported JPEG data precision 12\n");
+    EXPECT_EQ(picture.failure, "celorama: \"" + path + "\": Unsupported JPEG data precision 12");
+    EXPECT_EQ(picture.printed, "");
 }
 
 // Refused by the header alone, before libjpeg takes any memory for the picture.
@@ -338,11 +347,12 @@ TEST_F(JpegReaderTest, SidesAboveTheLimitAreTooLarge)
     for (const Case& c :
          {Case{huge, 16384, 65500, 65500}, Case{encode(spec(JpegColour::grey)), 36, 37, 19}}) {
         const DecodedPicture picture = decode(c.file, c.maxSide);
-        EXPECT_EQ(picture.result, ReadResult::tooLarge) << picture.printed;
+        EXPECT_EQ(picture.result, ReadResult::tooLarge) << picture.failure;
         EXPECT_EQ(picture.tex.pixels, nullptr);
         EXPECT_EQ(picture.tex.width, c.width);
         EXPECT_EQ(picture.tex.height, c.height);
         EXPECT_EQ(picture.printed, "");
+        EXPECT_EQ(picture.failureKind, FailureKind::none) << picture.failure;
     }
 }
 
@@ -358,8 +368,10 @@ TEST_F(JpegReaderTest, ProgressiveFileBeyondTheMemoryBudgetIsRefusedBeforeDecodi
     const std::string path = write(file);
     const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 16384);
     EXPECT_EQ(picture.result, ReadResult::failed);
-    EXPECT_EQ(picture.printed,
-              "celorama: \"" + path + "\": Decoding it would take more than 1024 MiB\n");
+    EXPECT_EQ(picture.failureKind, FailureKind::tooLarge);
+    EXPECT_EQ(picture.failure,
+              "celorama: \"" + path + "\": Decoding it would take more than 1024 MiB");
+    EXPECT_EQ(picture.printed, "");
 }
 
 TEST_F(JpegReaderTest, ProgressiveFileOfTooManyScansIsRefused)
@@ -372,8 +384,9 @@ TEST_F(JpegReaderTest, ProgressiveFileOfTooManyScansIsRefused)
     const DecodedPicture bomb = decodePicture(readJPEGFromFile, path, 4096);
     EXPECT_EQ(bomb.result, ReadResult::failed);
     EXPECT_EQ(bomb.tex.pixels, nullptr);
-    EXPECT_EQ(bomb.printed,
-              "celorama: \"" + path + "\": More than 100 scans in a progressive JPEG file\n");
+    EXPECT_EQ(bomb.failure,
+              "celorama: \"" + path + "\": More than 100 scans in a progressive JPEG file");
+    EXPECT_EQ(bomb.printed, "");
 }
 
 }  // namespace

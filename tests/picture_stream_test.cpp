@@ -32,7 +32,8 @@ struct Streamed {
     StreamLayout layout{};
     Bytes texture;
     int strips = 0;
-    std::string printed;
+    Failure failure;      // the stream's, once it has ended
+    std::string printed;  // standard error meanwhile
 };
 
 Streamed streamWhole(const std::string& path, int maxSide = 16384)
@@ -54,6 +55,7 @@ Streamed streamWhole(const std::string& path, int maxSide = 16384)
         giveBackStrip(stream.get(), strip);
     }
     streamed.state = streamState(stream.get(), &streamed.layout);
+    streamed.failure = streamFailure(stream.get());
     stopPictureStream(stream.get());
     streamed.printed = testing::internal::GetCapturedStderr();
     return streamed;
@@ -77,7 +79,7 @@ struct StreamCase {
     const char* name;
     const char* fileName;
     Bytes (*file)();
-    ReadResult (*readWhole)(const char* path, TexData* out, int maxSide);
+    ReadResult (*readWhole)(const char* path, TexData* out, int maxSide, Failure* failure);
     GLenum stripFormat;
 };
 
@@ -132,7 +134,9 @@ TEST_P(PictureStreamTest, StripsMakeTheWholePicture)
     const std::string path = dir_.file(test.fileName);
     ASSERT_TRUE(writeFile(path, test.file()));
     TexData whole{};
-    ASSERT_EQ(test.readWhole(path.c_str(), &whole, 16384), ReadResult::ok);
+    Failure failure;
+    ASSERT_EQ(test.readWhole(path.c_str(), &whole, 16384, &failure), ReadResult::ok)
+        << failure.text;
     const Bytes expected = widened(whole);
     std::free(whole.pixels);
 
@@ -237,15 +241,17 @@ TEST(PictureStream, ProgressFollowsTheFileWhereRowsComeOnlyAtTheEnd)
     EXPECT_GT(partway, 0.0) << "the bar did not move before the picture was decoded";
 }
 
-TEST(PictureStream, FileThatFailsIsReportedOnceByItsReader)
+TEST(PictureStream, FileThatFailsCarriesItsReadersReasonAndPrintsNothing)
 {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("x.png"), std::string("not a picture")));
     const Streamed streamed = streamWhole(dir.file("x.png"));
     EXPECT_EQ(streamed.state, StreamState::failed);
     EXPECT_EQ(streamed.strips, 0);
-    EXPECT_EQ(streamed.printed,
-              "celorama: \"" + dir.file("x.png") + "\" is not a valid PNG image!\n");
+    EXPECT_EQ(streamed.failure.kind, FailureKind::notThisFormat);
+    EXPECT_EQ(std::string(streamed.failure.text),
+              "celorama: \"" + dir.file("x.png") + "\" is not a valid PNG image!");
+    EXPECT_EQ(streamed.printed, "");
 }
 
 // A stream stopped while its file has not all arrived lets go of it, and of its thread, once

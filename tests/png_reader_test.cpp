@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -71,16 +72,16 @@ TEST_P(PngTextureInfoTest, MapsColourTypeToTextureFormat)
 {
     const ColourTypeCase& c = GetParam();
     TexData tex{1, 1, 0xdead, 9, nullptr};
-    testing::internal::CaptureStderr();
-    const bool supported = getPNGtextureInfo(c.colorType, &tex);
-    const std::string printed = testing::internal::GetCapturedStderr();
+    Failure failure;
+    const bool supported = getPNGtextureInfo(c.colorType, &tex, &failure);
 
     EXPECT_EQ(supported, c.format != 0) << "colour type " << c.colorType;
     EXPECT_EQ(tex.format, c.format) << "colour type " << c.colorType;
     EXPECT_EQ(tex.components, c.components) << "colour type " << c.colorType;
-    EXPECT_EQ(printed, supported ? std::string()
-                                 : "celorama: getPNGtextureInfo: Unsupported color type " +
-                                       std::to_string(c.colorType) + "\n");
+    EXPECT_EQ(failure.kind, supported ? FailureKind::none : FailureKind::damaged);
+    EXPECT_EQ(failure.text, supported ? std::string()
+                                      : "celorama: getPNGtextureInfo: Unsupported color type " +
+                                            std::to_string(c.colorType));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +262,7 @@ TEST_P(PngLayoutTest, DecodesTo8BitsBottomRowFirst)
                        layout.expected.begin() + static_cast<std::ptrdiff_t>(rowBytes));
 
     const DecodedPicture picture = decode(encode(spec, layout.samples));
-    ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+    ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
     EXPECT_EQ(picture.printed, "");
     EXPECT_EQ(picture.tex.width, 3);
     EXPECT_EQ(picture.tex.height, 2);
@@ -298,8 +299,8 @@ TEST_P(PngInterlaceTest, InterlacedReadsLikeProgressive)
 
     const DecodedPicture expected = decode(progressive);
     const DecodedPicture actual = decode(interlaced);
-    ASSERT_EQ(expected.result, ReadResult::ok) << expected.printed;
-    ASSERT_EQ(actual.result, ReadResult::ok) << actual.printed;
+    ASSERT_EQ(expected.result, ReadResult::ok) << expected.failure;
+    ASSERT_EQ(actual.result, ReadResult::ok) << actual.failure;
     EXPECT_EQ(actual.printed, "");
     EXPECT_EQ(actual.tex.format, expected.tex.format);
     ASSERT_EQ(actual.tex.components, expected.tex.components);
@@ -338,7 +339,7 @@ TEST_F(PngReaderTest, OddWidthRowsArePackedWithoutPadding)
     spec.height = height;
 
     const DecodedPicture picture = decode(encode(spec, samples));
-    ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+    ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
     EXPECT_EQ(picture.tex.width, width);
     EXPECT_EQ(picture.tex.format, static_cast<GLenum>(GL_RGB));
     EXPECT_EQ(describeMismatch(picture.pixels, bottomFirst, width, 3), "");
@@ -352,7 +353,9 @@ TEST_F(PngReaderTest, MissingFileIsReportedBySystemReason)
     const DecodedPicture picture = decodePicture(readPNGFromFile, path, 4096);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_EQ(picture.printed, path + ": No such file or directory\n");
+    EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
+    EXPECT_EQ(picture.failure, path + ": No such file or directory");
+    EXPECT_EQ(picture.printed, "");
 }
 
 TEST_F(PngReaderTest, DirectoryIsReportedBySystemReason)
@@ -362,7 +365,9 @@ TEST_F(PngReaderTest, DirectoryIsReportedBySystemReason)
     const DecodedPicture picture = decodePicture(readPNGFromFile, path, 4096);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_EQ(picture.printed, path + ": Is a directory\n");
+    EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
+    EXPECT_EQ(picture.failure, path + ": Is a directory");
+    EXPECT_EQ(picture.printed, "");
 }
 
 const Bytes pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -380,7 +385,9 @@ TEST_P(NotPngTest, IsReportedAsNoValidPng)
     const DecodedPicture picture = decodePicture(readPNGFromFile, path, 4096);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_EQ(picture.printed, "celorama: \"" + path + "\" is not a valid PNG image!\n");
+    EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
+    EXPECT_EQ(picture.failure, "celorama: \"" + path + "\" is not a valid PNG image!");
+    EXPECT_EQ(picture.printed, "");
 }
 
 Bytes textBytes(const std::string& text)
@@ -454,8 +461,9 @@ TEST_P(DamagedPngTest, FailsWithLibpngError)
     const DecodedPicture picture = decode(file);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_TRUE(picture.printed.rfind("libpng error: ", 0) == 0 ||
-                picture.printed.find("\nlibpng error: ") != std::string::npos)
+    EXPECT_EQ(picture.failureKind, FailureKind::damaged);
+    EXPECT_EQ(picture.failure.rfind("libpng error: ", 0), 0u) << "failure: " << picture.failure;
+    EXPECT_TRUE(std::regex_match(picture.printed, std::regex("(libpng warning: [^\n]+\n)*")))
         << "printed: " << picture.printed;
 }
 
@@ -530,10 +538,11 @@ TEST_P(PngSizeTest, SidesAboveTheLimitAreRefusedBeforeDecoding)
     }
 
     const DecodedPicture picture = decode(file, size.maxSide);
-    EXPECT_EQ(picture.result, size.result) << picture.printed;
+    EXPECT_EQ(picture.result, size.result) << picture.failure;
     EXPECT_EQ(picture.tex.width, static_cast<int32_t>(width));
     EXPECT_EQ(picture.tex.height, static_cast<int32_t>(height));
     EXPECT_EQ(picture.printed, "");
+    EXPECT_EQ(picture.failureKind, FailureKind::none) << picture.failure;
     if (size.result != ReadResult::ok) {
         EXPECT_EQ(picture.tex.pixels, nullptr);
     } else {

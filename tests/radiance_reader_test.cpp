@@ -199,7 +199,7 @@ protected:
     void expectPicture(const DecodedPicture& picture, const std::vector<float>& expected, int w,
                        int h)
     {
-        ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+        ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
         EXPECT_EQ(picture.printed, "");
         EXPECT_EQ(picture.tex.width, w);
         EXPECT_EQ(picture.tex.height, h);
@@ -329,7 +329,7 @@ TEST_F(RadianceReaderTest, ExtremeExponentsBecomeBlackTheSmallestHalfOrInfinity)
         pixels.insert(pixels.end(), edge.stored.begin(), edge.stored.end());
     const int count = static_cast<int>(std::size(edges));
     const DecodedPicture picture = decode(fileOf("-Y 1 +X " + std::to_string(count), pixels));
-    ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+    ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
     ASSERT_EQ(picture.pixels.size(), size_t(count) * 8);
     for (int x = 0; x < count; ++x) {
         for (size_t c = 0; c < 3; ++c)
@@ -387,7 +387,9 @@ TEST_P(RadianceOrientationTest, PlacesTheFilesPixelsUpright)
 
     TexData layout{};
     RadianceReader* reader = nullptr;
-    ASSERT_EQ(openRadiance(path.c_str(), 4096, &layout, &reader), ReadResult::ok);
+    Failure failure;
+    ASSERT_EQ(openRadiance(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+        << failure.text;
     EXPECT_EQ(radianceOrder(reader), o.order);
     closeRadiance(reader);
 }
@@ -418,7 +420,9 @@ TEST_P(RadianceWrittenOrientationTest, DecodesToTheSameUprightPictureWholeAndInS
 
     TexData layout{};
     RadianceReader* reader = nullptr;
-    ASSERT_EQ(openRadiance(path.c_str(), 4096, &layout, &reader), ReadResult::ok);
+    Failure failure;
+    ASSERT_EQ(openRadiance(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+        << failure.text;
     EXPECT_EQ(layout.width, width);
     EXPECT_EQ(layout.height, height);
     EXPECT_EQ(layout.pixels, nullptr);
@@ -496,7 +500,7 @@ TEST_F(RadianceReaderTest, XyzeIsConvertedToLinearSrgb)
         }
     }
     const DecodedPicture picture = decode(encodeRadiance(s, pixels));
-    ASSERT_EQ(picture.result, ReadResult::ok) << picture.printed;
+    ASSERT_EQ(picture.result, ReadResult::ok) << picture.failure;
     // Half floats keep 11 significant bits.
     EXPECT_EQ(describeHalfMismatch(picture.pixels, expected, s.width, 1.0f / 1024), "");
     // White stays white and the primaries full, within the stored precision: 8-bit mantissas,
@@ -589,7 +593,7 @@ TEST_P(RadianceSizeTest, SidesAboveTheLimitAreTooLarge)
 {
     const SizeCase& size = GetParam();
     const DecodedPicture picture = decode(fileOf(size.resolution, {}), size.maxSide);
-    EXPECT_EQ(picture.result, ReadResult::tooLarge) << picture.printed;
+    EXPECT_EQ(picture.result, ReadResult::tooLarge) << picture.failure;
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_EQ(picture.tex.width, size.width);
     EXPECT_EQ(picture.tex.height, size.height);
@@ -619,11 +623,13 @@ TEST_F(RadianceReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)
     const std::string folder = dir_.file("folder.hdr");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     for (const auto& [path, reason] :
-         {std::pair{missing, ": No such file or directory\n"}, {folder, ": Is a directory\n"}}) {
+         {std::pair{missing, ": No such file or directory"}, {folder, ": Is a directory"}}) {
         const DecodedPicture picture = decodePicture(readRadianceFromFile, path, 4096);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
-        EXPECT_EQ(picture.printed, path + reason);
+        EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
+        EXPECT_EQ(picture.failure, path + reason);
+        EXPECT_EQ(picture.printed, "");
     }
 }
 
@@ -806,7 +812,9 @@ TEST_P(RadianceDamageTest, FailsWithOneLine)
     const DecodedPicture picture = decodePicture(readRadianceFromFile, path, 4096);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_EQ(picture.printed, "celorama: \"" + path + "\"" + GetParam().message + "\n");
+    EXPECT_NE(picture.failureKind, FailureKind::none);
+    EXPECT_EQ(picture.failure, "celorama: \"" + path + "\"" + GetParam().message);
+    EXPECT_EQ(picture.printed, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RadianceDamageTest, testing::ValuesIn(damageCases()),

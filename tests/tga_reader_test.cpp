@@ -442,7 +442,13 @@ std::vector<BadTgaCase> badTgaCases()
 
 class BadTgaTest : public TgaReaderTest, public testing::WithParamInterface<BadTgaCase> {};
 
-TEST_P(BadTgaTest, FailsSilentlyWithNoPixels)
+// TGA files have no signature, so every one the reader cannot read gets the same line.
+std::string unableToLoad(const std::string& path)
+{
+    return "celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)";
+}
+
+TEST_P(BadTgaTest, FailsWithNoPixelsAsUnableToLoad)
 {
     const BadTgaCase& bad = GetParam();
     Bytes file = tgaBytes(bad.spec);
@@ -454,24 +460,30 @@ TEST_P(BadTgaTest, FailsSilentlyWithNoPixels)
     const DecodedPicture picture = decode(file);
     EXPECT_EQ(picture.result, ReadResult::failed) << file.size() << "-byte file";
     EXPECT_EQ(picture.tex.pixels, nullptr);
+    EXPECT_NE(picture.failureKind, FailureKind::none);
+    EXPECT_EQ(picture.failure, unableToLoad(dir_.file("picture.tga")));
     EXPECT_EQ(picture.printed, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadTgaTest, testing::ValuesIn(badTgaCases()), caseName<BadTgaCase>);
 
-TEST_F(TgaReaderTest, MissingFileFailsSilently)
+TEST_F(TgaReaderTest, MissingFileIsUnableToLoad)
 {
     const DecodedPicture picture = decodePicture(readTGAFromFile, dir_.file("absent.tga"), 4096);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
+    EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
+    EXPECT_EQ(picture.failure, unableToLoad(dir_.file("absent.tga")));
     EXPECT_EQ(picture.printed, "");
 }
 
-TEST_F(TgaReaderTest, EmptyFileFailsSilently)
+TEST_F(TgaReaderTest, EmptyFileIsUnableToLoad)
 {
     const DecodedPicture picture = decode({});
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
+    EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
+    EXPECT_EQ(picture.failure, unableToLoad(dir_.file("picture.tga")));
     EXPECT_EQ(picture.printed, "");
 }
 
@@ -504,6 +516,7 @@ TEST_P(TgaSizeTest, SidesAboveTheLimitAreRefusedBeforeDecoding)
     EXPECT_EQ(picture.tex.width, size.width);
     EXPECT_EQ(picture.tex.height, size.height);
     EXPECT_EQ(picture.printed, "");
+    EXPECT_EQ(picture.failureKind, FailureKind::none) << picture.failure;
     if (size.result != ReadResult::ok) {
         EXPECT_EQ(picture.tex.pixels, nullptr);
     } else {

@@ -1,0 +1,465 @@
+// Every format's reader as the viewer drives it through the format table: a file that fails
+// leaves its reason, word for word, with nothing printed; how far into its file a reader is can
+// be told at any time, without waiting for the reader.
+#include "picture_formats.h"
+#include "picture_stream.h"
+
+#include "decoded_picture.h"
+#include "exr_fixtures.h"
+#include "jpeg_fixtures.h"
+#include "png_fixtures.h"
+#include "radiance_fixtures.h"
+#include "stalled_reads.h"
+#include "temp_dir.h"
+#include "tga_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace celorama_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using celorama_test::operator<<;
+
+// Values no encoder can squeeze, so that files are as large as their pictures.
+struct Noise {
+    uint32_t state = 1;
+
+    uint8_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state >> 24);
+    }
+};
+
+Bytes pngFile(int width, int height)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    Noise noise;
+    std::string error;
+    const Bytes file = encodePng(
+        spec,
+        [&](int, int) {
+            return PngPixel{noise.next(), noise.next(), noise.next()};
+        },
+        &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+Bytes jpegFile(int width, int height)
+{
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.quality = 95;
+    Noise noise;
+    Bytes samples(size_t(width) * height * 3);
+    for (uint8_t& sample : samples)
+        sample = noise.next();
+    std::string error;
+    const Bytes file = encodeJpeg(spec, samples, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+Bytes tgaFile(int width, int height)
+{
+    TgaSpec spec;
+    spec.width = static_cast<uint16_t>(width);
+    spec.height = static_cast<uint16_t>(height);
+    Noise noise;
+    spec.pixelData.resize(size_t(width) * height * 3);
+    for (uint8_t& byte : spec.pixelData)
+        byte = noise.next();
+    return tgaBytes(spec);
+}
+
+std::vector<float> noisyColours(int width, int height)
+{
+    Noise noise;
+    std::vector<float> rgb(size_t(width) * height * 3);
+    for (float& value : rgb)
+        value = float(noise.next()) / 64.0f;
+    return rgb;
+}
+
+Bytes radianceFile(int width, int height)
+{
+    RadianceSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.scanlines = RadianceScanlines::flat;
+    const Bytes file = encodeRadiance(spec, noisyColours(width, height));
+    EXPECT_FALSE(file.empty());
+    return file;
+}
+
+Bytes exrFile(int width, int height)
+{
+    ExrSpec spec;
+    spec.width = width;
+    spec.height = height;
+    std::string error;
+    const Bytes file = encodeExr(spec, noisyColours(width, height), &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+const std::string note = "Not a picture, just a note.\n";
+
+Bytes textFile()
+{
+    return Bytes(note.begin(), note.end());
+}
+
+uint32_t be32(const Bytes& bytes, size_t at)
+{
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+           uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+// Where the first chunk of `type` starts, at its length field.
+size_t pngChunkAt(const Bytes& png, const char* type)
+{
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at)) {
+        if (std::memcmp(&png[at + 4], type, 4) == 0)
+            return at;
+    }
+    ADD_FAILURE() << "no " << type << " chunk in the fixture";
+    return 0;
+}
+
+Bytes pngWithIdatCrcFlipped()
+{
+    Bytes png = pngFile(16, 16);
+    const size_t idat = pngChunkAt(png, "IDAT");
+    png[idat + 8 + be32(png, idat) + 3] ^= 1;
+    return png;
+}
+
+Bytes pngCutInIdat()
+{
+    Bytes png = pngFile(16, 16);
+    const size_t idat = pngChunkAt(png, "IDAT");
+    png.resize(idat + 8 + be32(png, idat) / 2);
+    return png;
+}
+
+// Where the first marker segment of `marker` starts, before the first scan.
+size_t jpegSegmentAt(const Bytes& jpeg, uint8_t marker)
+{
+    for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xda;
+         at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] == marker)
+            return at;
+    }
+    ADD_FAILURE() << "no marker " << int(marker) << " in the fixture";
+    return 0;
+}
+
+Bytes jpegOfTwelveBitSamples()
+{
+    Bytes jpeg = jpegFile(16, 16);
+    jpeg[jpegSegmentAt(jpeg, 0xc0) + 4] = 12;
+    return jpeg;
+}
+
+Bytes jpegCutInItsHeader()
+{
+    Bytes jpeg = jpegFile(16, 16);
+    jpeg.resize(jpegSegmentAt(jpeg, 0xc0) + 6);
+    return jpeg;
+}
+
+// A run of five pixels in a picture of four.
+Bytes tgaRunPastThePicture()
+{
+    TgaSpec spec;
+    spec.imageType = tgaTrueColourRle;
+    spec.width = 2;
+    spec.height = 2;
+    spec.pixelData = {0x84, 1, 2, 3};
+    return tgaBytes(spec);
+}
+
+Bytes tgaCutInItsPixels()
+{
+    Bytes tga = tgaFile(4, 4);
+    tga.pop_back();
+    return tga;
+}
+
+Bytes radianceOfAnUnknownAxis()
+{
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +Z 2\n";
+    Bytes file(header.begin(), header.end());
+    file.resize(file.size() + 2 * 2 * 4, 130);
+    return file;
+}
+
+// Flat scanlines of 64 pixels, 256 bytes each: cut inside the second.
+Bytes radianceCutInItsPixels()
+{
+    Bytes file = radianceFile(64, 8);
+    file.resize(file.size() - 256 * 6 - 100);
+    return file;
+}
+
+// A comment whose size claims 2 GiB, first in the header.
+Bytes exrOfACommentClaiming2GiB()
+{
+    Bytes exr = exrFile(8, 8);
+    const std::string attribute =
+        std::string("comments") + '\0' + "string" + '\0' + "\xf0\xff\xff\x7f" + "hi";
+    exr.insert(exr.begin() + 8, attribute.begin(), attribute.end());
+    return exr;
+}
+
+Bytes exrCutInItsLastBlock()
+{
+    Bytes exr = exrFile(8, 8);
+    exr.resize(exr.size() - 20);
+    return exr;
+}
+
+// --- Why a file fails ---
+
+// The failure a reader must record: its text exactly, PATH standing for the file's path; or,
+// with `libraryWords`, that text and then the library's own words on the same line.
+struct ExpectedFailure {
+    FailureKind kind;
+    std::string text;
+    bool libraryWords = false;
+};
+
+struct FailureCase {
+    std::string name;
+    std::string fileName;
+    Bytes (*file)();  // null: there is no file
+    ExpectedFailure expected;
+};
+
+// Every format's reader, before its pixels (missing, of another format) and among them
+// (damaged, cut short).
+std::vector<FailureCase> failureCases()
+{
+    const ExpectedFailure missing{FailureKind::cannotOpen, "PATH: No such file or directory"};
+    const auto notValid = [](const std::string& format) {
+        return ExpectedFailure{FailureKind::notThisFormat,
+                               "celorama: \"PATH\" is not a valid " + format + " image!"};
+    };
+    const auto fault = [](FailureKind kind, const std::string& what) {
+        return ExpectedFailure{kind, "celorama: \"PATH\": " + what};
+    };
+    const auto unableToLoad = [](FailureKind kind) {
+        return ExpectedFailure{kind, "celorama: Unable to load \"PATH\" (try PNG or TGA format?)"};
+    };
+    const FailureKind damaged = FailureKind::damaged;
+    return {
+        {"MissingPng", "x.png", nullptr, missing},
+        {"TextNamedPng", "x.png", textFile, notValid("PNG")},
+        {"PngOfAWrongCrc",
+         "x.png",
+         pngWithIdatCrcFlipped,
+         {damaged, "libpng error: IDAT: CRC error"}},
+        {"PngCutOff", "x.png", pngCutInIdat, {damaged, "libpng error: Read Error"}},
+        {"MissingJpeg", "x.jpg", nullptr, missing},
+        {"TextNamedJpeg", "x.jpg", textFile, notValid("JPEG")},
+        {"JpegOfTwelveBitSamples", "x.jpg", jpegOfTwelveBitSamples,
+         fault(damaged, "Unsupported JPEG data precision 12")},
+        {"JpegCutOff", "x.jpg", jpegCutInItsHeader, fault(damaged, "Premature end of input file")},
+        {"MissingTga", "x.tga", nullptr, unableToLoad(FailureKind::cannotOpen)},
+        {"TextNamedTga", "x.tga", textFile, unableToLoad(FailureKind::notThisFormat)},
+        {"TgaOfARunPastThePicture", "x.tga", tgaRunPastThePicture, unableToLoad(damaged)},
+        {"TgaCutOff", "x.tga", tgaCutInItsPixels, unableToLoad(damaged)},
+        {"MissingRadiance", "x.hdr", nullptr, missing},
+        {"TextNamedHdr", "x.hdr", textFile, notValid("Radiance HDR")},
+        {"RadianceOfAnUnknownAxis", "x.hdr", radianceOfAnUnknownAxis,
+         fault(damaged, "the resolution line is not valid")},
+        {"RadianceCutOff", "x.hdr", radianceCutInItsPixels,
+         fault(damaged, "the file ends in scanline 2 of 8")},
+        {"MissingExr", "x.exr", nullptr, missing},
+        {"TextNamedExr", "x.exr", textFile, notValid("OpenEXR")},
+        {"ExrOfACommentClaiming2GiB", "x.exr", exrOfACommentClaiming2GiB,
+         fault(damaged, "Its header claims more data than the file holds")},
+        {"ExrCutOff", "x.exr", exrCutInItsLastBlock, {damaged, "celorama: \"PATH\": ", true}},
+    };
+}
+
+// The rows of an open picture, in the order its reader gives them.
+struct Rows {
+    Bytes pixels;
+    std::vector<unsigned char*> pointers;
+
+    explicit Rows(const TexData& layout)
+        : pixels(size_t(layout.width) * layout.components * layout.height)
+    {
+        for (int y = 0; y < layout.height; ++y)
+            pointers.push_back(pixels.data() + size_t(layout.width) * layout.components * y);
+    }
+};
+
+// Reads the open picture's rows as the stream does: one call for all where they come only so,
+// else one row a call, with `afterEach` called after each call. False when a call fails.
+bool readRows(
+    const PictureFormat& format, void* reader, const TexData& layout,
+    const std::function<void()>& afterEach = [] {})
+{
+    Rows rows(layout);
+    const int step = format.order(reader) == RowOrder::whole ? layout.height : 1;
+    for (int first = 0; first < layout.height; first += step) {
+        if (!format.readRows(reader, rows.pointers.data() + first, step))
+            return false;
+        afterEach();
+    }
+    return true;
+}
+
+class ReaderFailureTest : public testing::TestWithParam<FailureCase> {
+protected:
+    TempDir dir_;
+};
+
+// Readers printed their lines where they failed, and the TGA reader none: the loader guessed its
+// line from the file's name.
+TEST_P(ReaderFailureTest, RecordsItsReasonAndPrintsNothing)
+{
+    const FailureCase& test = GetParam();
+    const std::string path = dir_.file(test.fileName);
+    if (test.file) {
+        ASSERT_TRUE(writeFile(path, test.file()));
+    }
+    const PictureFormat& format = formatForName(path.c_str());
+
+    Failure failure;
+    testing::internal::CaptureStderr();
+    TexData layout{};
+    void* reader = nullptr;
+    const ReadResult opened = format.open(path.c_str(), 16384, &layout, &failure, &reader);
+    bool read = false;
+    if (opened == ReadResult::ok) {
+        read = readRows(format, reader, layout);
+        format.close(reader);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(opened, ReadResult::tooLarge);
+    EXPECT_FALSE(read) << "the file was read whole";
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(failure.kind, test.expected.kind) << failure.text;
+    std::string expected = test.expected.text;
+    if (const size_t at = expected.find("PATH"); at != std::string::npos)
+        expected.replace(at, 4, path);
+    const std::string text = failure.text;
+    if (test.expected.libraryWords) {
+        EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+        EXPECT_GT(text.size(), expected.size()) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(text, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderFailureTest, testing::ValuesIn(failureCases()),
+                         caseName<FailureCase>);
+
+// --- How far a reader is ---
+
+// Pictures of a few MiB, each read in several blocks (a TGA in 1 MiB ones, a JPEG or Radiance
+// file in 256 KiB ones), so that there are reads to make once the header is read.
+struct ProgressCase {
+    const char* name;
+    const char* fileName;
+    Bytes (*file)();
+};
+
+const ProgressCase progressCases[] = {
+    {"Png", "x.png", [] { return pngFile(1024, 512); }},
+    {"Jpeg", "x.jpg", [] { return jpegFile(1024, 512); }},
+    {"Tga", "x.tga", [] { return tgaFile(1024, 512); }},
+    {"Radiance", "x.hdr", [] { return radianceFile(1024, 512); }},
+    {"Exr", "x.exr", [] { return exrFile(512, 512); }},
+};
+
+class ReaderProgressTest : public testing::TestWithParam<ProgressCase> {
+protected:
+    std::string write()
+    {
+        const std::string path = dir_.file(GetParam().fileName);
+        file_ = GetParam().file();
+        EXPECT_TRUE(writeFile(path, file_));
+        return path;
+    }
+
+    TempDir dir_;
+    Bytes file_;
+};
+
+// The count stands in for the file's position, which ftell gave: it must end where the file
+// does.
+TEST_P(ReaderProgressTest, CountsEveryByteItReadsUpToTheFilesEnd)
+{
+    const std::string path = write();
+    const PictureFormat& format = formatForName(path.c_str());
+    Failure failure;
+    TexData layout{};
+    void* reader = nullptr;
+    ASSERT_EQ(format.open(path.c_str(), 16384, &layout, &failure, &reader), ReadResult::ok)
+        << failure.text;
+    const long size = static_cast<long>(file_.size());
+    long bytes = format.bytesRead(reader);
+    EXPECT_GT(bytes, 0) << "the header is read on opening";
+    EXPECT_LT(bytes, size) << "the file holds more than one block of the reader's";
+    EXPECT_TRUE(readRows(format, reader, layout, [&] {
+        EXPECT_GE(format.bytesRead(reader), bytes) << "the count went back";
+        bytes = format.bytesRead(reader);
+    })) << failure.text;
+    EXPECT_EQ(format.bytesRead(reader), size);
+    format.close(reader);
+}
+
+// The drawing thread asks how far the picture is for every frame: it stalled with the decoding
+// thread, in the file's lock, as long as a read from a network mount stalled.
+TEST_P(ReaderProgressTest, IsToldWhileTheReaderWaitsForItsFile)
+{
+    const std::string path = write();
+    stallReadFrom(static_cast<long>(file_.size() / 2), 5s);
+    const std::shared_ptr<PictureStream> stream = startPictureStream(path.c_str());
+    setTextureLimit(stream.get(), 16384);
+    waitForLayout(stream.get());
+    StreamLayout layout{};
+    ASSERT_EQ(streamState(stream.get(), &layout), StreamState::decoding)
+        << streamFailure(stream.get()).text;
+    const bool stalled = waitForStalledRead(10s);
+    const auto start = std::chrono::steady_clock::now();
+    const double progress = streamProgress(stream.get());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    releaseStalledRead();
+    Strip strip{};
+    while (takeStrip(stream.get(), &strip, true))
+        giveBackStrip(stream.get(), strip);
+    EXPECT_EQ(streamState(stream.get(), &layout), StreamState::done);
+    stopPictureStream(stream.get());
+
+    ASSERT_TRUE(stalled) << "the reader never read the second half of its file";
+    EXPECT_LT(took.count(), 1000) << "ms: the progress waited for the stalled read";
+    EXPECT_LT(progress, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReaderProgressTest, testing::ValuesIn(progressCases),
+                         caseName<ProgressCase>);
+
+}  // namespace
+}  // namespace celorama_test
