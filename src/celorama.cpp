@@ -59,12 +59,14 @@ int main(int argc, char** argv)
         status = view(window, monitor, uploader.get(), stream.get());
     else
         reportNoWindow();
+    // The screen is given back at once: stopping the threads and letting go of a large
+    // picture's memory take a tenth of a second and more.
+    if (window)
+        glfwHideWindow(window);
     const bool decodingEnded = stopPictureStream(stream.get());
     if (uploader && !stopTextureUploader(uploader.get())) {
-        // The filling thread is inside OpenGL on a context that must outlive it: the screen is
-        // given back at once, and the context goes with the process.
-        if (window)
-            glfwDestroyWindow(window);
+        // The filling thread is inside OpenGL on a context that must outlive it: the context
+        // goes with the process.
         std::fflush(stdout);
         std::_Exit(status);
     }
