@@ -8,7 +8,8 @@
 // Progress frames come this often while a picture loads: often enough to see it move, rarely
 // enough to cost the load next to nothing.
 constexpr double progressInterval = 0.2;
-// A picture that loads within this long shows at once, with no progress frame before it.
+// A picture that loads within this long of the start shows at once, with no progress frame
+// before it.
 constexpr double firstProgressDelay = 0.1;
 // How long the view must stay still before it is drawn once more, filtered anisotropically.
 constexpr double stillDelay = 0.15;

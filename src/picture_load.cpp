@@ -44,7 +44,9 @@ bool quitting(const View& view, const KeyEvents& keys)
 bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
                       GLuint* exposureProgram, ShowEnd* end)
 {
-    ProgressPacing pacing = startProgressPacing(glfwGetTime());
+    // Counted from the start of the run, when decoding starts: a picture still loading once its
+    // window is open shows how far it is at once.
+    ProgressPacing pacing = startProgressPacing(0.0);
     for (;;) {
         *end = ShowEnd::quit;
         if (quitting(*view, *keys))

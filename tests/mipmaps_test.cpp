@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,72 @@ TEST(MipChainHalfFloats, AveragesValuesAndKeepsInfinity)
     EXPECT_EQ(level[1], infinity);
     EXPECT_EQ(level[2], 0);
     EXPECT_EQ(level[3], halfOne);
+}
+
+// The value of a displayable half float, worked out from its fields.
+float floatOfHalf(uint16_t half)
+{
+    const int exponent = (half >> 10) & 0x1f;
+    const int mantissa = half & 0x3ff;
+    if (exponent == 0x1f)
+        return std::numeric_limits<float>::infinity();
+    if (exponent == 0)
+        return std::ldexp(static_cast<float>(mantissa), -24);
+    return std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+}
+
+// Every half a picture can hold, subnormal, normal and infinite, at random across a chain of odd
+// sides: each level's value is the float mean of the four below, rounded back to a half, to the
+// bit, whichever of the processor's conversions makes it.
+TEST(MipChainHalfFloats, EveryLevelIsTheRoundedMeanToTheBit)
+{
+    const int width = 33;
+    const int height = 17;
+    std::mt19937 random(7);
+    std::vector<uint16_t> level;
+    for (int i = 0; i < width * height; ++i) {
+        for (int c = 0; c < 3; ++c)
+            level.push_back(static_cast<uint16_t>(random() % 0x7c01));
+        level.push_back(halfOne);
+    }
+    MipChain chain;
+    startMipChain(&chain, width, height, halfFloatPixelBytes);
+    std::vector<std::vector<uint16_t>> built(chain.levels.size());
+    const TakeMipRow take = [](void* context, int made, int row, int rowWidth,
+                               const unsigned char* pixels) {
+        auto* levels = static_cast<std::vector<std::vector<uint16_t>>*>(context);
+        std::vector<uint16_t>& to = (*levels)[made];
+        to.resize(std::max(to.size(), static_cast<size_t>(row + 1) * rowWidth * 4));
+        std::memcpy(to.data() + static_cast<size_t>(row) * rowWidth * 4, pixels,
+                    static_cast<size_t>(rowWidth) * halfFloatPixelBytes);
+    };
+    addBaseRows(&chain, 0, height, reinterpret_cast<const unsigned char*>(level.data()),
+                static_cast<size_t>(width) * halfFloatPixelBytes, take, &built);
+    ASSERT_TRUE(isMipChainComplete(chain));
+    int w = width;
+    int h = height;
+    for (size_t k = 1; k < built.size(); ++k) {
+        const int nw = std::max(w / 2, 1);
+        const int nh = std::max(h / 2, 1);
+        const auto at = [&](int x, int y, int c) {
+            return floatOfHalf(
+                level[(static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)) * 4 + c]);
+        };
+        std::vector<uint16_t> expected;
+        for (int y = 0; y < nh; ++y) {
+            for (int x = 0; x < nw; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    expected.push_back(halfFromFloat(
+                        0.25f * (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) +
+                                 at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c))));
+                expected.push_back(halfOne);
+            }
+        }
+        ASSERT_EQ(built[k], expected) << "level " << k;
+        level = expected;
+        w = nw;
+        h = nh;
+    }
 }
 
 TEST(MipChainStart, ASingleTexelHasNoSmallerLevels)
