@@ -38,37 +38,85 @@ bool quitting(const View& view, const KeyEvents& keys)
     return keys.quit || glfwWindowShouldClose(view.window);
 }
 
+// The preview shown while the picture's textures are made, on the drawing context.
+struct PreviewShown {
+    TextureLoad textures;          // none until the first of its rows comes
+    bool wanted;                   // until the picture's own textures are shown
+    std::vector<PreviewRow> rows;  // taken from the stream, to upload
+};
+
+// Takes in the preview's new rows, making its textures with the first, and returns the textures
+// to draw. A preview OpenGL refuses is not shown, and says nothing: the picture's own textures
+// will say what is wrong.
+PictureTextures updatePreview(PreviewShown* preview, PictureStream* stream)
+{
+    const Preview* made = preview->wanted ? takePreviewRows(stream, &preview->rows) : nullptr;
+    if (made && preview->textures.tiles.empty()) {
+        StreamLayout layout{};
+        streamState(stream, &layout);
+        Failure refused;
+        if (!createPreviewTextures(&preview->textures, layout, *made, &refused)) {
+            deleteTextures(&preview->textures);
+            preview->wanted = false;
+            stopPreview(stream);
+            return {};
+        }
+    }
+    if (made)
+        uploadPreviewRows(preview->textures, *made, preview->rows);
+    return pictureTextures(preview->textures);
+}
+
+void endPreview(PreviewShown* preview, PictureStream* stream)
+{
+    deleteTextures(&preview->textures);
+    preview->wanted = false;
+    stopPreview(stream);
+}
+
 // Shows how far the picture is, and as much of it as is up, until it is all there (true), or
-// the user quits or it fails (false, `end` set). Asleep between frames until input comes, the
-// next progress frame is due or the filling thread says it is done.
+// the user quits or it fails (false, `end` set). Until the picture's own textures have caught up
+// with the decoding, its preview is drawn. Asleep between frames until input comes, the next
+// progress frame is due or the filling thread says it is done.
 bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
                       GLuint* exposureProgram, ShowEnd* end)
 {
     // Counted from the start of the run, when decoding starts: a picture still loading once its
     // window is open shows how far it is at once.
     ProgressPacing pacing = startProgressPacing(0.0);
+    PreviewShown preview{{readTextureSupport(), {}, {}}, true, {}};
+    // Strips in BGR order would need reordering, which the stream's preview cannot take.
+    preview.wanted = preview.textures.support.openGL12;
     for (;;) {
         *end = ShowEnd::quit;
         if (quitting(*view, *keys))
-            return false;
+            break;
         *end = ShowEnd::failed;
         const UploadView upload = pollTextureUploader(uploader);
         if (upload.state == UploadState::failed) {
             reportFailure(uploadFailure(uploader));
-            return false;
+            break;
         }
-        if (printOpenGLError("OpenGL Error") ||
-            !prepareShading(upload.highDynamicRange, exposureProgram))
-            return false;
-        if (upload.state == UploadState::loaded)
+        if (upload.textures.count > 0 && preview.wanted)
+            endPreview(&preview, stream);
+        const bool linear =
+            upload.highDynamicRange || (!preview.textures.tiles.empty() &&
+                                        isHighDynamicRange(preview.textures.layout.texture));
+        if (printOpenGLError("OpenGL Error") || !prepareShading(linear, exposureProgram))
+            break;
+        if (upload.state == UploadState::loaded) {
+            endPreview(&preview, stream);
             return true;
+        }
         double now = glfwGetTime();
         // The view turns, and F switches, before any of the picture can be seen.
         const bool moved = takeInput(view, keys);
         if (progressFrames && isFrameDue(pacing, now, moved)) {
+            const PictureTextures shown =
+                upload.textures.count > 0 ? upload.textures : updatePreview(&preview, stream);
             glClear(GL_COLOR_BUFFER_BIT);
-            if (upload.textures.count > 0)
-                drawPicture(*view, upload.textures, {*exposureProgram, keys->exposure});
+            if (shown.count > 0)
+                drawPicture(*view, shown, {*exposureProgram, keys->exposure});
             drawProgressBar(view->width, view->height, streamProgress(stream));
             glfwSwapBuffers(view->window);
             now = glfwGetTime();
@@ -79,6 +127,8 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
         else
             glfwWaitEvents();
     }
+    endPreview(&preview, stream);
+    return false;
 }
 
 // Draws the loaded picture, and again whenever input comes, until the user quits or OpenGL

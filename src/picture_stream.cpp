@@ -2,6 +2,7 @@
 
 #include "env_cube.h"
 #include "picture_formats.h"
+#include "preview.h"
 #include "tga_reader.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,11 @@ size_t maxStripsFor(size_t pictureBytes, size_t oneStrip)
     const size_t budget = std::clamp(pictureBytes / 2, size_t{4} << 20, size_t{256} << 20);
     return std::max(budget / oneStrip, size_t{2});
 }
+
+// A picture larger than this is previewed at the first of its smaller levels within it while it
+// loads: about the screen's size, and a 32nd of a 16K picture's bytes, which the decoding thread
+// averages as it goes and the drawing thread uploads in moments.
+constexpr int previewSide = 2048;
 
 // Every OpenGL from 4.1 on takes textures this large; larger sides wait for the real limit,
 // so that a picture beyond it is refused before it is decoded.
@@ -77,6 +83,11 @@ struct PictureStream {
     size_t made = 0;
     size_t maxStrips = 0;
     std::atomic<int> rowsDecoded{0};
+    // The preview, the decoding thread's to write until it is stopped, and its rows made and not
+    // yet taken: each row is written before it is listed, under the lock, and never again.
+    Preview preview{};
+    std::vector<PreviewRow> previewRows;
+    bool previewStopped = false;
     std::thread worker;
     bool workerEnded = false;
     // For pictures whose rows come only at the end (interlaced, progressive), progress is how
@@ -146,22 +157,42 @@ unsigned char* stripRoom(PictureStream* stream, size_t bytes)
     return room;
 }
 
-void handOver(PictureStream* stream, const Strip& strip)
+// Hands over a strip with the preview rows it completed; false once the preview is stopped.
+bool handOver(PictureStream* stream, const Strip& strip, std::vector<PreviewRow>* previewRows)
 {
+    bool previewing = false;
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->ready.push_back(strip);
+        stream->previewRows.insert(stream->previewRows.end(), previewRows->begin(),
+                                   previewRows->end());
+        previewing = !stream->previewStopped;
     }
+    previewRows->clear();
     stream->handedOver.notify_all();
+    return previewing;
 }
 
+// Whether strips given back are kept for more decoding: not once it has ended.
+bool keepsStrips(const PictureStream& stream)
+{
+    return stream.layout.inStrips && (stream.state == StreamState::opening ||
+                                      stream.state == StreamState::decoding);
+}
+
+// The room for strips goes back to the system as decoding ends: the picture is shown for far
+// longer than it loads.
 void endWith(PictureStream* stream, StreamState state)
 {
+    std::vector<unsigned char*> spare;
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->state = state;
+        spare.swap(stream->spare);
     }
     stream->handedOver.notify_all();
+    for (unsigned char* room : spare)
+        std::free(room);
 }
 
 bool isStopped(PictureStream* stream)
@@ -192,6 +223,10 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
         stream->maxStrips =
             maxStripsFor(stripRowBytes * texture.height, stripRowBytes * rowsPerStrip);
     }
+    startPreview(&stream->preview, pictureTiles({texture.width, texture.height}, layout.stored),
+                 layout.stripComponents, previewSide);
+    bool previewing = stream->preview.level > 0;
+    std::vector<PreviewRow> previewRows;
     for (int first = 0; first < texture.height; first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, texture.height - first);
         unsigned char* strip = stripRoom(stream, stripRowBytes * rowsPerStrip);
@@ -209,7 +244,9 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
                 widenToFourBytes(row.data(), target, texture.width);
         }
         const int bottom = topFirst ? texture.height - first - count : first;
-        handOver(stream, {bottom, count, strip});
+        if (previewing)
+            addPreviewRows(&stream->preview, bottom, count, strip, stripRowBytes, &previewRows);
+        previewing = handOver(stream, {bottom, count, strip}, &previewRows) && previewing;
         stream->rowsDecoded.fetch_add(count);
     }
     return true;
@@ -265,7 +302,8 @@ bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reade
         std::free(picture.pixels);
         return false;
     }
-    handOver(stream, {0, picture.height, picture.pixels});
+    std::vector<PreviewRow> none;
+    handOver(stream, {0, picture.height, picture.pixels}, &none);
     return true;
 }
 
@@ -407,12 +445,27 @@ void giveBackStrip(PictureStream* stream, const Strip& strip)
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         // A whole picture is handed over as one strip of its own buffer.
-        if (stream->layout.inStrips)
+        if (keepsStrips(*stream))
             stream->spare.push_back(strip.pixels);
         else
             std::free(strip.pixels);
     }
     stream->changed.notify_all();
+}
+
+const Preview* takePreviewRows(PictureStream* stream, std::vector<PreviewRow>* rows)
+{
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    rows->swap(stream->previewRows);
+    stream->previewRows.clear();
+    return rows->empty() ? nullptr : &stream->preview;
+}
+
+void stopPreview(PictureStream* stream)
+{
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    stream->previewStopped = true;
+    stream->previewRows.clear();
 }
 
 double streamProgress(PictureStream* stream)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture.h"
+#include "preview.h"
 
 #include <memory>
 
@@ -60,6 +61,15 @@ void waitForLayout(PictureStream* stream);
 // stream has ended or is stopped. Every strip taken must be given back.
 bool takeStrip(PictureStream* stream, Strip* strip, bool wait);
 void giveBackStrip(PictureStream* stream, const Strip& strip);
+
+// The rows of the stream's preview made since the last call, into `rows`, and the preview they
+// are in, which the stream keeps: a picture larger than about the screen is previewed while it
+// decodes, at one of its smaller levels. nullptr when no rows have been made since, and from
+// stopPreview on. The rows handed over stay as they are as long as the stream.
+const Preview* takePreviewRows(PictureStream* stream, std::vector<PreviewRow>* rows);
+
+// The preview is no longer wanted: the decoding thread makes no more of it.
+void stopPreview(PictureStream* stream);
 
 // How much of the picture has been decoded, from 0 to 1.
 double streamProgress(PictureStream* stream);

@@ -87,22 +87,6 @@ GLfloat anisotropyOf()
     return std::min(most, 8.0f);
 }
 
-// The picture's tiles: itself, or the cube's faces in the order drawEnvCube takes them.
-std::vector<TileTexture> tilesOf(const StreamLayout& layout)
-{
-    const TexData& texture = layout.texture;
-    std::vector<TileTexture> tiles;
-    if (!isCubicLayout(layout.stored.width, layout.stored.height)) {
-        tiles.push_back({0, 0, 0, texture.width, texture.height, {}, false});
-        return tiles;
-    }
-    const int side = texture.width / cubeColumns;
-    for (int row = 0; row < cubeRows; ++row)
-        for (int column = 0; column < cubeColumns; ++column)
-            tiles.push_back({0, column * side, row * side, side, side, {}, false});
-    return tiles;
-}
-
 // The strips' pixel order as they go up: BGR(A) where OpenGL has it, which a 1.1 implementation
 // lacks, so there the strips are reordered first.
 GLenum uploadFormatOf(const TextureLoad& load)
@@ -144,6 +128,39 @@ void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format
     addBaseRows(&tile->mips, first - tile->y, end - first, rows, rowBytes, uploadLevelRow, &levels);
 }
 
+// Makes the tile's texture with no pixels yet, bound: with all its levels where OpenGL makes them
+// at once and `levels` asks for them, otherwise its own level alone, filtered linearly.
+void makeTileTexture(TileTexture* tile, const TextureLoad& load, bool levels)
+{
+    const StreamLayout& layout = load.layout;
+    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
+    // shows as a dark seam on the sphere and dark face edges on the cube.
+    const GLint wrap = load.support.openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    glGenTextures(1, &tile->name);
+    glBindTexture(GL_TEXTURE_2D, tile->name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    if (!load.support.textureStorage) {
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(layout.texture), tile->width, tile->height,
+                     0, uploadFormatOf(load), pixelTypeOf(layout.texture), nullptr);
+        return;
+    }
+    const int count = levels ? mipLevelCount(tile->width, tile->height) : 1;
+    if (levels) {
+        // The first smaller level fills in row by row with the picture, so while it loads it is
+        // drawn through that level: the way it is drawn once loaded, with the same program of
+        // Mesa's, which is made (in tens of milliseconds) before it is needed.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        startMipChain(&tile->mips, tile->width, tile->height, layout.stripComponents);
+    } else {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    glTexStorage2D(GL_TEXTURE_2D, count, sizedFormatOf(layout), tile->width, tile->height);
+}
+
 }  // namespace
 
 TextureSupport readTextureSupport()
@@ -172,34 +189,45 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* fail
 {
     const TexData& texture = layout.texture;
     load->layout = layout;
-    load->tiles = tilesOf(layout);
-    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
-    // shows as a dark seam on the sphere and dark face edges on the cube.
-    const GLint wrap = load->support.openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    load->tiles.clear();
+    for (const TileRect& tile : pictureTiles({texture.width, texture.height}, layout.stored))
+        load->tiles.push_back({0, tile.x, tile.y, tile.width, tile.height, {}, false});
     for (TileTexture& tile : load->tiles) {
-        glGenTextures(1, &tile.name);
-        glBindTexture(GL_TEXTURE_2D, tile.name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        if (!load->support.textureStorage) {
-            glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(texture), tile.width, tile.height, 0,
-                         uploadFormatOf(*load), pixelTypeOf(texture), nullptr);
-        } else {
-            // The first smaller level fills in row by row with the picture, so while it loads
-            // it is drawn through that level: the way it is drawn once loaded, with the same
-            // program of Mesa's, which is made (in tens of milliseconds) before it is needed.
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-            glTexStorage2D(GL_TEXTURE_2D, mipLevelCount(tile.width, tile.height),
-                           sizedFormatOf(layout), tile.width, tile.height);
-            startMipChain(&tile.mips, tile.width, tile.height, layout.stripComponents);
-        }
+        makeTileTexture(&tile, *load, true);
         if (takeOpenGLError("Error loading texture", failure))
             return false;
     }
     return true;
+}
+
+bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const Preview& preview,
+                           Failure* failure)
+{
+    load->layout = layout;
+    load->tiles.clear();
+    for (const PreviewTile& tile : preview.tiles)
+        load->tiles.push_back({0, 0, 0, tile.width, tile.height, {}, false});
+    for (TileTexture& tile : load->tiles) {
+        makeTileTexture(&tile, *load, false);
+        if (takeOpenGLError("Error loading texture", failure))
+            return false;
+    }
+    return true;
+}
+
+void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
+                       const std::vector<PreviewRow>& rows)
+{
+    const GLenum format = uploadFormatOf(load);
+    const GLenum type = pixelTypeOf(load.layout.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const PreviewRow& row : rows) {
+        const PreviewTile& tile = preview.tiles[row.tile];
+        glBindTexture(GL_TEXTURE_2D, load.tiles[row.tile].name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row.row, tile.width, 1, format, type,
+                        tile.pixels.data() +
+                            static_cast<size_t>(row.row) * tile.width * preview.pixelBytes);
+    }
 }
 
 // Colour strips go up as four bytes a pixel: Mesa copies those into a texture of either

@@ -55,6 +55,17 @@ void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure)
 // textures made are the load's, to delete, either way.
 bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* failure);
 
+// Makes a texture of one level for each of the preview's tiles, for strips of `layout`, with no
+// pixels yet. False after recording OpenGL's error in `failure`; the textures made are the
+// load's, to delete, either way.
+bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const Preview& preview,
+                           Failure* failure);
+
+// Uploads the preview's `rows` to the textures createPreviewTextures made for it. The strips'
+// pixels must need no reordering, as on every OpenGL since 1.2.
+void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
+                       const std::vector<PreviewRow>& rows);
+
 // Uploads the strip's rows to the textures they fall within, and the rows of the smaller levels
 // they complete. False after recording OpenGL's error in `failure`.
 bool uploadStrip(TextureLoad* load, const Strip& strip, Failure* failure);

@@ -22,8 +22,8 @@ enum class FillResult { loaded, failed, stopped };
 
 // What filling the textures tells the one waiting for them.
 struct FillEvents {
-    void (*madeTextures)(void* context, const TextureLoad& load);
-    void (*uploaded)(void* context);  // uploads have gone up since the textures were made
+    void (*uploaded)(void* context);  // the textures have caught up with the decoding, or more
+                                      // strips have gone up since
     bool (*stopped)(void* context);
     void* context;
 };
@@ -62,14 +62,16 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
         return opened;
     if (!createTextures(load, layout, failure))
         return FillResult::failed;
-    events.madeTextures(events.context, *load);
+    // The textures are shown once they hold every strip decoded while they were made (until
+    // then the stream's preview is), and then keep up with the decoding.
     auto published = std::chrono::steady_clock::now();
+    bool shown = false;
     for (bool pending = false;;) {
         Strip strip{};
         if (!takeStrip(stream, &strip, false)) {
-            // Decoding is behind: the drawing thread gets what is up while the next strip comes.
-            if (pending)
+            if (pending || !shown)
                 events.uploaded(events.context);
+            shown = true;
             pending = false;
             published = std::chrono::steady_clock::now();
             if (!takeStrip(stream, &strip, true))
@@ -82,7 +84,7 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
         if (events.stopped(events.context))
             return FillResult::stopped;
         pending = true;
-        if (std::chrono::steady_clock::now() - published >= publishInterval) {
+        if (shown && std::chrono::steady_clock::now() - published >= publishInterval) {
             events.uploaded(events.context);
             pending = false;
             published = std::chrono::steady_clock::now();
@@ -131,11 +133,7 @@ void publish(TextureUploader* uploader, UploadState state, const TextureLoad& lo
         glfwPostEmptyEvent();
 }
 
-const FillEvents uploaderEvents{[](void* context, const TextureLoad& load) {
-                                    publish(static_cast<TextureUploader*>(context),
-                                            UploadState::loading, load);
-                                },
-                                [](void* context) {
+const FillEvents uploaderEvents{[](void* context) {
                                     auto* uploader = static_cast<TextureUploader*>(context);
                                     publish(uploader, UploadState::loading, uploader->load);
                                 },
@@ -221,8 +219,7 @@ PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
 {
     const std::shared_ptr<PictureStream> stream = startPictureStream(path);
     TextureLoad load{};
-    const FillEvents events{[](void*, const TextureLoad&) {}, [](void*) {},
-                            [](void*) { return false; }, nullptr};
+    const FillEvents events{[](void*) {}, [](void*) { return false; }, nullptr};
     Failure failure;
     const FillResult result = fillTextures(&load, stream.get(), events, &failure);
     stopPictureStream(stream.get());

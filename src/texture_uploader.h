@@ -16,7 +16,8 @@ enum class UploadState {
 // What the drawing thread may draw of a picture going up.
 struct UploadView {
     UploadState state;
-    PictureTextures textures;  // none until they are made; then filled as far as uploaded
+    PictureTextures textures;  // none until they hold what was decoded while they were made;
+                               // then filled as far as uploaded
     bool highDynamicRange;     // whether they hold linear half floats, once they exist
 };
 
