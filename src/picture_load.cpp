@@ -86,7 +86,8 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
     ProgressPacing pacing = startProgressPacing(0.0);
     PreviewShown preview{{readTextureSupport(), {}, {}}, true, {}};
     // Strips in BGR order would need reordering, which the stream's preview cannot take.
-    preview.wanted = preview.textures.support.openGL12;
+    if (!preview.textures.support.openGL12)
+        endPreview(&preview, stream);
     for (;;) {
         *end = ShowEnd::quit;
         if (quitting(*view, *keys))
