@@ -60,23 +60,18 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
     const FillResult opened = layoutToFill(stream, load->support.maxSide, &layout, failure);
     if (opened != FillResult::loaded)
         return opened;
-    if (!createTextures(load, layout, failure))
+    // The textures are made at the first strip, so that a file damaged or cut short at its start
+    // is refused with no texture taken for what its header claims.
+    Strip strip{};
+    if (takeStrip(stream, &strip, true) && !createTextures(load, layout, failure)) {
+        giveBackStrip(stream, strip);
         return FillResult::failed;
-    // The textures are shown once they hold every strip decoded while they were made (until
-    // then the stream's preview is), and then keep up with the decoding.
+    }
+    // They are shown once they hold every strip decoded while they were made (until then the
+    // stream's preview is), and then keep up with the decoding.
     auto published = std::chrono::steady_clock::now();
     bool shown = false;
-    for (bool pending = false;;) {
-        Strip strip{};
-        if (!takeStrip(stream, &strip, false)) {
-            if (pending || !shown)
-                events.uploaded(events.context);
-            shown = true;
-            pending = false;
-            published = std::chrono::steady_clock::now();
-            if (!takeStrip(stream, &strip, true))
-                break;
-        }
+    for (bool pending = false; !load->tiles.empty();) {
         const bool uploaded = uploadStrip(load, strip, failure);
         giveBackStrip(stream, strip);
         if (!uploaded)
@@ -88,6 +83,15 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
             events.uploaded(events.context);
             pending = false;
             published = std::chrono::steady_clock::now();
+        }
+        if (!takeStrip(stream, &strip, false)) {
+            if (pending || !shown)
+                events.uploaded(events.context);
+            shown = true;
+            pending = false;
+            published = std::chrono::steady_clock::now();
+            if (!takeStrip(stream, &strip, true))
+                break;
         }
     }
     if (events.stopped(events.context))
