@@ -5,6 +5,7 @@
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
+#include "private_display_test.h"
 #include "radiance_fixtures.h"
 #include "temp_dir.h"
 #include "x_client.h"
@@ -50,7 +51,6 @@ constexpr int centreY = screenSize.height / 2;
 constexpr int probeOffset = 12;
 
 // Generous: ctest -j runs several software-rendered viewers at once.
-constexpr auto serverStartTimeout = 10s;
 constexpr auto windowTimeout = 20s;
 constexpr auto focusTimeout = 10s;
 constexpr auto firstFrameTimeout = 20s;
@@ -282,17 +282,9 @@ bool writeStripesRadiance(const std::string& path, std::string* error)
 // --- Fixtures ---------------------------------------------------------------------------------
 
 // Each test gets its own X server, X connection and fixture directory.
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public PrivateDisplayTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(fixtures_.path().empty()) << "cannot make a temporary directory";
-        std::string error;
-        ASSERT_TRUE(server_.start(xvfbPath, screenSize, serverStartTimeout, &error)) << error;
-        x_ = XClient::connect(server_.display(), &error);
-        ASSERT_TRUE(x_) << error;
-        x_->setFocusNone();
-    }
+    ViewerTest() : PrivateDisplayTest(xvfbPath, screenSize) {}
 
     void TearDown() override
     {
@@ -370,9 +362,6 @@ protected:
             std::cout << "The screen at the failure is in " << name << "\n";
     }
 
-    TempDir fixtures_;
-    XvfbServer server_;
-    std::unique_ptr<XClient> x_;
     ChildProcess viewer_;
     XWindowId window_ = 0;
     Screenshot lastShot_;

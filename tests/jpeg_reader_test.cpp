@@ -206,6 +206,25 @@ TEST_F(JpegReaderTest, RowsReadInStripsMakeTheWholePicture)
     }
 }
 
+// The pictures too large to hold whole are encoded row by row straight into their file: the
+// same rows make the same file as in memory.
+TEST_F(JpegReaderTest, FixtureRowsStreamedToAFileMakeTheFileEncodedInMemory)
+{
+    const JpegSpec s = spec(JpegColour::ycbcr);
+    const Bytes samples = jpegTestSamples(s.width, s.height, 3);
+    const size_t rowBytes = static_cast<size_t>(s.width) * 3;
+    const std::string path = dir_.file("rows.jpg");
+    std::string error;
+    ASSERT_TRUE(writeJpegRows(
+        path, s,
+        [&](int y, uint8_t* row) {
+            std::copy_n(samples.begin() + static_cast<ptrdiff_t>(rowBytes * y), rowBytes, row);
+        },
+        &error))
+        << error;
+    EXPECT_EQ(readFileBytes(path), encode(s));
+}
+
 // --- Files that are not JPEG pictures, or not whole ones ---
 
 TEST_F(JpegReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)

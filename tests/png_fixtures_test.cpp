@@ -2,6 +2,8 @@
 // checked against libpng's reader with no transforms beyond unpacking.
 #include "png_fixtures.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -271,6 +273,41 @@ TEST(PngFixtureWriter, BufferAndGeneratorGiveTheSameFile)
         &error);
     ASSERT_FALSE(fromBuffer.empty()) << error;
     EXPECT_EQ(fromBuffer, fromGenerator);
+}
+
+// The pictures too large to hold whole are encoded row by row straight into their file, at
+// zlib's fastest: they decode to the rows given.
+TEST(PngFixtureWriter, RowsStreamedToAFileDecodeToTheRowsGiven)
+{
+    PngSpec spec;
+    spec.width = 5;
+    spec.height = 3;
+    spec.colorType = pngRgb;
+    spec.fastEncoding = true;
+    const auto sample = [](int x, int y, int c) {
+        return static_cast<uint8_t>(x * 50 + y * 20 + c * 7);
+    };
+    const TempDir dir;
+    const std::string path = dir.file("rows.png");
+    std::string error;
+    ASSERT_TRUE(writePngRows(
+        path, spec,
+        [&](int y, uint8_t* row) {
+            for (int x = 0; x < spec.width; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    *row++ = sample(x, y, c);
+            }
+        },
+        &error))
+        << error;
+    const DecodedPng png = decode(readFileBytes(path));
+    ASSERT_TRUE(png.ok) << png.error;
+    for (int y = 0; y < spec.height; ++y) {
+        for (int x = 0; x < spec.width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(png.rows[y][x * 3 + c], sample(x, y, c)) << x << ", " << y << ": " << c;
+        }
+    }
 }
 
 TEST(PngFixtureWriter, RefusesABufferOfTheWrongLength)

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,20 +210,30 @@ const ChildResult& ChildProcess::finish(std::chrono::milliseconds timeout)
     return result_;
 }
 
-std::string processStat(pid_t pid)
+namespace {
+
+// Plain reads: a stream's buffer throws when a read fails, as one of a process that has just
+// been reaped does.
+std::string processFile(pid_t pid, const char* name)
 {
-    // Plain reads: a stream's buffer throws when a read fails, as one of a process that has
-    // just been reaped does.
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    std::string stat;
+    std::string text;
     char buffer[512];
     ssize_t n = 0;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        stat.append(buffer, static_cast<size_t>(n));
+        text.append(buffer, static_cast<size_t>(n));
     ::close(fd);
-    return n < 0 ? std::string() : stat;
+    return n < 0 ? std::string() : text;
+}
+
+}  // namespace
+
+std::string processStat(pid_t pid)
+{
+    return processFile(pid, "stat");
 }
 
 long ChildProcess::cpuTimeMs() const
@@ -248,6 +259,42 @@ long ChildProcess::cpuTimeMs() const
     if (utime < 0 || stime < 0)
         return -1;
     return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+long anonymousResidentKiB(pid_t pid)
+{
+    const std::string status = processFile(pid, "status");
+    const size_t at = status.find("RssAnon:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 8, nullptr, 10);
+}
+
+double reapTimeMs(long kib)
+{
+    int ready[2];
+    if (kib <= 0 || ::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Populated as the mapping is made, as if every page had been written.
+        const void* memory =
+            ::mmap(nullptr, static_cast<size_t>(kib) * 1024, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        const char made = memory != MAP_FAILED ? 1 : 0;
+        if (::write(ready[1], &made, 1) == 1)
+            ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char made = 0;
+    const bool holding = pid > 0 && ::read(ready[0], &made, 1) == 1 && made == 1;
+    ::close(ready[0]);
+    if (pid <= 0)
+        return -1;
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const auto reaped = std::chrono::steady_clock::now();
+    return holding ? std::chrono::duration<double, std::milli>(reaped - killed).count() : -1;
 }
 
 ChildResult runChild(const std::string& program, const ChildOptions& options,

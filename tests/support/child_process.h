@@ -84,6 +84,14 @@ private:
     ChildResult result_;
 };
 
+// The anonymous memory `pid` holds (RssAnon), in KiB; -1 once the process has gone.
+long anonymousResidentKiB(pid_t pid);
+
+// How long the kernel takes to end a process holding `kib` of anonymous memory, in
+// milliseconds from SIGKILL to reaped: freeing its pages, a floor under every process's end
+// that grows with its memory (over 100 ms for a gigabyte). -1 when no such process can be made.
+double reapTimeMs(long kib);
+
 // Starts `program`, waits for it (killing it at the deadline) and returns how it ended.
 ChildResult runChild(const std::string& program, const ChildOptions& options,
                      std::chrono::milliseconds timeout);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,10 +59,18 @@ J_COLOR_SPACE storedSpace(JpegColour colour)
     }
 }
 
+// Where the compressor's bytes go: into `file`, or with none into a buffer of libjpeg's memory
+// destination, which hands it over malloc'd.
+struct Destination {
+    std::FILE* file;
+    unsigned char** buffer;
+    unsigned long* size;
+};
+
 // Everything is prepared by the callers, so that no object with a destructor is live across
-// the jump; libjpeg's memory destination hands over a malloc'd buffer.
-bool compress(const JpegSpec& spec, const uint8_t* samples, unsigned char** out,
-              unsigned long* size, Errors* errors)
+// the jump; `row` is the callers' and fills `rowSamples`, which holds one row.
+bool compress(const JpegSpec& spec, const JpegRowFn& row, uint8_t* rowSamples,
+              const Destination& destination, Errors* errors)
 {
     jpeg_compress_struct codec;
     codec.err = jpeg_std_error(&errors->manager);
@@ -72,7 +81,10 @@ bool compress(const JpegSpec& spec, const uint8_t* samples, unsigned char** out,
         return false;
     }
     jpeg_create_compress(&codec);
-    jpeg_mem_dest(&codec, out, size);
+    if (destination.file)
+        jpeg_stdio_dest(&codec, destination.file);
+    else
+        jpeg_mem_dest(&codec, destination.buffer, destination.size);
     codec.image_width = static_cast<JDIMENSION>(spec.width);
     codec.image_height = static_cast<JDIMENSION>(spec.height);
     codec.input_components = jpegSampleCount(spec.colour);
@@ -89,10 +101,10 @@ bool compress(const JpegSpec& spec, const uint8_t* samples, unsigned char** out,
     if (spec.progressive)
         jpeg_simple_progression(&codec);
     jpeg_start_compress(&codec, TRUE);
-    const size_t rowBytes = static_cast<size_t>(spec.width) * codec.input_components;
     while (codec.next_scanline < codec.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples + rowBytes * codec.next_scanline);
-        jpeg_write_scanlines(&codec, &row, 1);
+        row(static_cast<int>(codec.next_scanline), rowSamples);
+        JSAMPROW rows = rowSamples;
+        jpeg_write_scanlines(&codec, &rows, 1);
     }
     jpeg_finish_compress(&codec);
     jpeg_destroy_compress(&codec);
@@ -158,10 +170,16 @@ std::vector<uint8_t> encodeJpeg(const JpegSpec& spec, const std::vector<uint8_t>
                  std::to_string(samples.size());
         return {};
     }
+    const size_t rowBytes = static_cast<size_t>(spec.width) * jpegSampleCount(spec.colour);
+    std::vector<uint8_t> rowSamples(rowBytes);
+    const JpegRowFn fromSamples = [&](int y, uint8_t* out) {
+        std::copy_n(samples.begin() + static_cast<ptrdiff_t>(rowBytes * y), rowBytes, out);
+    };
     Errors errors{};
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool encoded = compress(spec, samples.data(), &buffer, &size, &errors);
+    const bool encoded =
+        compress(spec, fromSamples, rowSamples.data(), {nullptr, &buffer, &size}, &errors);
     std::vector<uint8_t> bytes;
     if (encoded)
         bytes.assign(buffer, buffer + size);
@@ -182,6 +200,27 @@ bool writeJpeg(const std::string& path, const JpegSpec& spec, const std::vector<
         return false;
     }
     return true;
+}
+
+bool writeJpegRows(const std::string& path, const JpegSpec& spec, const JpegRowFn& row,
+                   std::string* error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    std::vector<uint8_t> rowSamples(static_cast<size_t>(spec.width) * jpegSampleCount(spec.colour));
+    Errors errors{};
+    const bool encoded = compress(spec, row, rowSamples.data(), {file, nullptr, nullptr}, &errors);
+    const bool written = std::ferror(file) == 0;
+    if (std::fclose(file) != 0 || (encoded && !written)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    if (!encoded)
+        *error = std::string("libjpeg: ") + errors.message;
+    return encoded;
 }
 
 bool decodeJpegBare(const std::vector<uint8_t>& file, BareJpeg* out, std::string* error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ std::vector<uint8_t> encodeJpeg(const JpegSpec& spec, const std::vector<uint8_t>
                                 std::string* error);
 bool writeJpeg(const std::string& path, const JpegSpec& spec, const std::vector<uint8_t>& samples,
                std::string* error);
+
+// Fills `samples` with row `y` of the picture, jpegSampleCount(colour) samples a pixel.
+using JpegRowFn = std::function<void(int y, uint8_t* samples)>;
+// Encodes the rows `row` makes, top row first, straight into the file at `path`, so that no
+// picture of hundreds of megabytes is ever held whole. False, with `error` set, when libjpeg
+// refuses or the file cannot be written.
+bool writeJpegRows(const std::string& path, const JpegSpec& spec, const JpegRowFn& row,
+                   std::string* error);
 
 // A JPEG decoded by libjpeg with its defaults, as any program would decode it: greyscale as
 // one sample a pixel, CMYK and YCCK as four (CMYK), everything else as RGB; top row first.

@@ -1,6 +1,7 @@
 #include "png_fixtures.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -10,12 +11,15 @@ namespace celorama_test {
 namespace {
 
 // Everything the encoder needs, prepared outside the function that libpng may leave by
-// longjmp, so no object with a destructor is live across it.
+// longjmp, so no object with a destructor is live across it. Rows come from `rows`, or with
+// none pixel by pixel from `pixel`; bytes go to `file`, or with none to `bytes`.
 struct EncodeJob {
     const PngSpec* spec;
     const PngPixelFn* pixel;
+    const PngRowFn* rows;
     std::vector<uint8_t>* row;
     std::vector<uint8_t>* bytes;
+    std::FILE* file;
     std::string* error;
     const std::vector<png_color>* palette;
     png_color_16 transparent;
@@ -25,6 +29,12 @@ void appendToBytes(png_structp png, png_bytep data, size_t length)
 {
     auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
     bytes->insert(bytes->end(), data, data + length);
+}
+
+void writeToFile(png_structp png, png_bytep data, size_t length)
+{
+    if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
+        png_error(png, "cannot write the file");
 }
 
 void flushNothing(png_structp) {}
@@ -39,6 +49,10 @@ void ignoreWarning(png_structp, png_const_charp) {}
 
 void fillRow(const EncodeJob& job, int y)
 {
+    if (job.rows) {
+        (*job.rows)(y, job.row->data());
+        return;
+    }
     const PngSpec& spec = *job.spec;
     const int channels = pngChannelCount(spec.colorType);
     const int depth = spec.bitDepth;
@@ -99,7 +113,15 @@ bool encodeWithLibpng(EncodeJob* job)
     }
 
     const PngSpec& spec = *job->spec;
-    png_set_write_fn(png, job->bytes, appendToBytes, flushNothing);
+    if (job->file)
+        png_set_write_fn(png, job->file, writeToFile, flushNothing);
+    else
+        png_set_write_fn(png, job->bytes, appendToBytes, flushNothing);
+    if (spec.fastEncoding) {
+        png_set_compression_level(png, 1);
+        png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
                  static_cast<png_uint_32>(spec.height), spec.bitDepth, spec.colorType,
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
@@ -111,7 +133,8 @@ bool encodeWithLibpng(EncodeJob* job)
 
     const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
     const int rows = passes * spec.height;
-    const size_t headerBytes = job->bytes->size();
+    // Files are written whole: writePngRows refuses a truncation.
+    const size_t headerBytes = job->bytes ? job->bytes->size() : 0;
     bool stoppedEarly = false;
     for (int call = 0; call < rows && !stoppedEarly; ++call) {
         fillRow(*job, call % spec.height);
@@ -155,6 +178,14 @@ size_t rowBytes(const PngSpec& spec)
     return (bits + 7) / 8;
 }
 
+std::vector<png_color> paletteOf(const PngSpec& spec)
+{
+    std::vector<png_color> palette;
+    for (const PngPaletteEntry& entry : spec.palette)
+        palette.push_back(png_color{entry.red, entry.green, entry.blue});
+    return palette;
+}
+
 }  // namespace
 
 int pngChannelCount(int colorType)
@@ -181,12 +212,10 @@ std::vector<uint8_t> encodePng(const PngSpec& spec, const PngPixelFn& pixel, std
         *error = "bad size or colour type";
         return bytes;
     }
-    std::vector<png_color> palette;
-    for (const PngPaletteEntry& entry : spec.palette)
-        palette.push_back(png_color{entry.red, entry.green, entry.blue});
+    const std::vector<png_color> palette = paletteOf(spec);
     std::vector<uint8_t> row(rowBytes(spec));
 
-    EncodeJob job{&spec, &pixel, &row, &bytes, error, &palette, {}};
+    EncodeJob job{&spec, &pixel, nullptr, &row, &bytes, nullptr, error, &palette, {}};
     if (!encodeWithLibpng(&job))
         bytes.clear();
     else if (spec.rowsBeforeTruncation >= 0)
@@ -241,6 +270,30 @@ bool writePng(const std::string& path, const PngSpec& spec, const std::vector<ui
         return false;
     }
     return true;
+}
+
+bool writePngRows(const std::string& path, const PngSpec& spec, const PngRowFn& row,
+                  std::string* error)
+{
+    if (spec.width <= 0 || spec.height <= 0 || pngChannelCount(spec.colorType) == 0 ||
+        spec.interlaced || spec.rowsBeforeTruncation >= 0) {
+        *error = "bad size or colour type, or an interlaced or truncated file asked for";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    const std::vector<png_color> palette = paletteOf(spec);
+    std::vector<uint8_t> rowBuffer(rowBytes(spec));
+    EncodeJob job{&spec, nullptr, &row, &rowBuffer, nullptr, file, error, &palette, {}};
+    const bool encoded = encodeWithLibpng(&job);
+    if (std::fclose(file) != 0 && encoded) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return encoded;
 }
 
 bool writeFineStripesPng(const std::string& path, int width, int height, std::string* error)

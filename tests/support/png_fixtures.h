@@ -44,6 +44,10 @@ struct PngSpec {
     // pass's rows), so the header is intact but the picture never is. Negative for a complete
     // file.
     int rowsBeforeTruncation = -1;
+    // zlib at its fastest, Huffman codes alone, every row Sub-filtered: a 16384 x 8192 grainy
+    // picture is written in seconds rather than minutes, and still decoded at a photograph's
+    // pace, every byte through the inflater and the filter.
+    bool fastEncoding = false;
 };
 
 // Samples per pixel for a colour type; 0 for an unknown type.
@@ -60,6 +64,15 @@ bool writePng(const std::string& path, const PngSpec& spec, const PngPixelFn& pi
               std::string* error);
 bool writePng(const std::string& path, const PngSpec& spec, const std::vector<uint16_t>& samples,
               std::string* error);
+// Fills `row` with row `y` of the picture as the file stores it, samples packed (at 8 bits, a
+// byte a sample, pngChannelCount(colorType) a pixel).
+using PngRowFn = std::function<void(int y, uint8_t* row)>;
+// Encodes the rows `row` makes, top row first, straight into the file at `path`, so that no
+// picture of hundreds of megabytes is ever held whole; the file is complete (no truncation)
+// and not interlaced. False, with `error` set, when libpng refuses or the file cannot be
+// written.
+bool writePngRows(const std::string& path, const PngSpec& spec, const PngRowFn& row,
+                  std::string* error);
 // An 8-bit grey picture of 1-pixel columns, black and white by turns, black first: the finest
 // detail a picture holds, which shows its mean grey wherever it is drawn smaller.
 bool writeFineStripesPng(const std::string& path, int width, int height, std::string* error);

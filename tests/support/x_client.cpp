@@ -399,4 +399,16 @@ Screenshot XClient::screenshot()
     return shot;
 }
 
+std::unique_ptr<XClient> startPrivateDisplay(XvfbServer* server, const std::string& program,
+                                             ScreenSize size, std::chrono::milliseconds timeout,
+                                             std::string* error)
+{
+    if (!server->start(program, size, timeout, error))
+        return nullptr;
+    std::unique_ptr<XClient> client = XClient::connect(server->display(), error);
+    if (client)
+        client->setFocusNone();
+    return client;
+}
+
 }  // namespace celorama_test

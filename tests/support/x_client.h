@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xvfb_server.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -124,5 +126,11 @@ private:
     XWindowId root_;
     int mappedSeen_ = 0;
 };
+
+// Starts `server` from `program` with one screen of `size` and connects to it, the focus taken
+// away from everything (see setFocusNone); null, with `error` set, when either fails.
+std::unique_ptr<XClient> startPrivateDisplay(XvfbServer* server, const std::string& program,
+                                             ScreenSize size, std::chrono::milliseconds timeout,
+                                             std::string* error);
 
 }  // namespace celorama_test
