@@ -48,8 +48,9 @@ constexpr int provisionalMaxSide = 16384;
 constexpr int largestMaxSide = 32768;
 
 // How long a stop waits for the decoding thread to end: long enough for it to finish the strip
-// it is on, short enough that quitting stays prompt.
-constexpr auto threadEndWait = std::chrono::milliseconds(50);
+// it is on (a 16K PNG's takes 8 ms), short enough that quitting stays prompt when its file has
+// stopped answering, since freeing a large picture's memory already takes a tenth of a second.
+constexpr auto threadEndWait = std::chrono::milliseconds(20);
 
 }  // namespace
 

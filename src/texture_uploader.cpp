@@ -14,9 +14,10 @@ namespace {
 // a quarter of a progress interval, so that what is drawn keeps up with what is decoded.
 constexpr auto publishInterval = std::chrono::milliseconds(50);
 
-// How long a stop waits for the thread: long enough for an upload or a row of smaller levels,
-// short enough that quitting stays prompt.
-constexpr auto threadEndWait = std::chrono::milliseconds(50);
+// How long a stop waits for the thread: long enough for a strip's upload and its rows of smaller
+// levels, a millisecond or two; making a large texture's storage takes far longer, and then the
+// process ends without waiting for it.
+constexpr auto threadEndWait = std::chrono::milliseconds(20);
 
 enum class FillResult { loaded, failed, stopped };
 
@@ -25,6 +26,7 @@ struct FillEvents {
     void (*uploaded)(void* context);  // the textures have caught up with the decoding, or more
                                       // strips have gone up since
     bool (*stopped)(void* context);
+    void (*makingTextures)(void* context, bool making);  // around the one long OpenGL call
     void* context;
 };
 
@@ -63,9 +65,14 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
     // The textures are made at the first strip, so that a file damaged or cut short at its start
     // is refused with no texture taken for what its header claims.
     Strip strip{};
-    if (takeStrip(stream, &strip, true) && !createTextures(load, layout, failure)) {
-        giveBackStrip(stream, strip);
-        return FillResult::failed;
+    if (takeStrip(stream, &strip, true)) {
+        events.makingTextures(events.context, true);
+        const bool made = createTextures(load, layout, failure);
+        events.makingTextures(events.context, false);
+        if (!made) {
+            giveBackStrip(stream, strip);
+            return FillResult::failed;
+        }
     }
     // They are shown once they hold every strip decoded while they were made (until then the
     // stream's preview is), and then keep up with the decoding.
@@ -116,6 +123,7 @@ struct TextureUploader {
     bool highDynamicRange = false;
     Failure failure;  // the thread's until it has failed
     bool stopped = false;
+    bool makingTextures = false;  // whether the thread is in the long call that makes them
     bool threadEnded = false;
     std::thread thread;
 };
@@ -145,6 +153,11 @@ const FillEvents uploaderEvents{[](void* context) {
                                     auto* uploader = static_cast<TextureUploader*>(context);
                                     std::lock_guard<std::mutex> lock(uploader->mutex);
                                     return uploader->stopped;
+                                },
+                                [](void* context, bool making) {
+                                    auto* uploader = static_cast<TextureUploader*>(context);
+                                    std::lock_guard<std::mutex> lock(uploader->mutex);
+                                    uploader->makingTextures = making;
                                 },
                                 nullptr};
 
@@ -205,7 +218,9 @@ bool stopTextureUploader(TextureUploader* uploader)
 {
     std::unique_lock<std::mutex> lock(uploader->mutex);
     uploader->stopped = true;
+    // Making a large texture's storage takes most of a second: not worth waiting a moment for.
     const bool ended =
+        !uploader->makingTextures &&
         uploader->ended.wait_for(lock, threadEndWait, [&] { return uploader->threadEnded; });
     lock.unlock();
     if (!uploader->thread.joinable())
@@ -223,7 +238,7 @@ PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize)
 {
     const std::shared_ptr<PictureStream> stream = startPictureStream(path);
     TextureLoad load{};
-    const FillEvents events{[](void*) {}, [](void*) { return false; }, nullptr};
+    const FillEvents events{[](void*) {}, [](void*) { return false; }, [](void*, bool) {}, nullptr};
     Failure failure;
     const FillResult result = fillTextures(&load, stream.get(), events, &failure);
     stopPictureStream(stream.get());
