@@ -1,8 +1,8 @@
 // celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo, bare OpenEXR,
 // stb_image and plain file reading, the enlargement against PNG decoding, and the real viewer
-// under Xvfb (start-up, progress frames and what they cost, quitting while loading, memory,
-// idle and redraw cost, with mipmaps and without, the exposure keys), printed as one table of
-// medians and ratios to baselines of the same run.
+// under Xvfb (start-up, progress frames and what they cost, its main thread and the quit and f
+// keys while loading, memory, idle and redraw cost, with mipmaps and without, the exposure
+// keys), printed as one table of medians and ratios to baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
@@ -36,6 +36,7 @@ std::string usage()
            "                      [--readers-only | --viewer-only] [--viewer PATH]\n"
            "                      [--viewer-without-progress PATH]\n"
            "                      [--viewer-without-mipmaps PATH] [--clear-swap PATH]\n"
+           "                      [--main-thread-watch PATH]\n"
            "                      [--xvfb PATH] [--only LABEL_TEXT]\n"
            "                      [-- GOOGLE_BENCHMARK_ARGS...]\n"
            "  --inputs DIR       where the input pictures are made once and kept\n"
@@ -49,7 +50,7 @@ std::string usage()
            "  --readers-only     only the readers, with Google Benchmark\n"
            "  --viewer-only      only the viewer's runs under Xvfb\n"
            "  --viewer PATH, --viewer-without-progress PATH, --viewer-without-mipmaps PATH,\n"
-           "  --clear-swap PATH, --xvfb PATH\n"
+           "  --clear-swap PATH, --main-thread-watch PATH, --xvfb PATH\n"
            "                     other programs to run than those built with the benchmark\n"
            "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
            "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
@@ -77,6 +78,7 @@ bool parse(int argc, char** argv, Options* o)
         } else if (arg == "--viewer-without-progress" && value(&o->viewer.viewerWithoutProgress)) {
         } else if (arg == "--viewer-without-mipmaps" && value(&o->viewer.viewerWithoutMipmaps)) {
         } else if (arg == "--clear-swap" && value(&o->viewer.clearSwap)) {
+        } else if (arg == "--main-thread-watch" && value(&o->viewer.mainThreadWatch)) {
         } else if (arg == "--xvfb" && value(&o->viewer.xvfb)) {
         } else if (arg == "--rounds" && value(&number)) {
             o->viewer.rounds = std::atoi(number.c_str());
@@ -100,7 +102,7 @@ bool parse(int argc, char** argv, Options* o)
            (!o->viewerRuns ||
             !(o->viewer.viewer.empty() || o->viewer.viewerWithoutProgress.empty() ||
               o->viewer.viewerWithoutMipmaps.empty() || o->viewer.clearSwap.empty() ||
-              o->viewer.xvfb.empty()));
+              o->viewer.mainThreadWatch.empty() || o->viewer.xvfb.empty()));
 }
 
 std::string loadAverage()
@@ -256,9 +258,9 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
                         f->runs, f->firstFrameMs, f->bareDecodeMs, "ms",
                         input.width >= 8192 ? 1.05 : 0);
         } else if (input.isJpeg()) {
-            const bool judged = input.width == 8192;
             t->ratioRow("4 first complete frame vs bare libjpeg-turbo decode (wall)", input.label(),
-                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", judged ? 1.25 : 0);
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms",
+                        input.width >= 8192 ? 1.25 : 0);
         } else if (input.isExr()) {
             t->ratioRow("4 first complete frame vs bare OpenEXR decode (wall)", input.label(),
                         f->runs, f->firstFrameMs, f->bareDecodeMs, "ms",
@@ -274,6 +276,14 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
                         input.label(), f->runs, f->firstFrameMs, p ? p->firstFrameMs : -1, "ms",
                         judged ? 0.4 : 0);
         }
+        // What the window and the decoding cost at the least, had nothing else to be done.
+        if (input.isPng() || input.isJpeg())
+            t->ratioRow("  the same vs clear-swap's first frame + the bare decode (wall)",
+                        input.label(), f->runs, f->firstFrameMs,
+                        r.clearSwapFirstFrameMs > 0 && f->bareDecodeMs > 0
+                            ? r.clearSwapFirstFrameMs + f->bareDecodeMs
+                            : -1,
+                        "ms", 0);
         if (!f->failure.empty())
             t->row("  failed run", input.label(), "", f->failure, "", "", "", "FAILED");
     }
@@ -360,6 +370,10 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
                !known             ? "no data"
                : f->quitMs <= 100 ? "met"
                                   : "MISSED");
+        // No process ends before the kernel has freed its memory: a 16384 x 8192 texture with its
+        // levels is 680 MiB, which takes it over 100 ms.
+        t->marginRow("  the same vs ending a process holding the memory at the press (wall)",
+                     input.label(), f->quitRuns, f->quitMs, f->quitFloorMs, "ms", 100);
         t->row("  quit key pressed into the load", input.label(), std::to_string(f->quitRuns),
                fixed(f->quitPressedMs) + " ms", "load: " + fixed(f->firstFrameMs) + " ms",
                f->quitPressedMs >= 0 && f->firstFrameMs > 0
@@ -372,6 +386,18 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
                f->quitRuns > 0 && f->quitsClean == f->quitRuns ? "met" : "MISSED");
         if (!f->quitFailure.empty())
             t->row("  failed quit", input.label(), "", f->quitFailure, "", "", "", "FAILED");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || (f->switchRuns == 0 && f->switchFailure.empty()))
+            continue;
+        t->row("9 f while loading: press to the window's new geometry (wall)", input.label(),
+               std::to_string(f->switchRuns), fixed(f->switchMs) + " ms", "", "", "<= 100 ms",
+               f->switchMs < 0      ? "no data"
+               : f->switchMs <= 100 ? "met"
+                                    : "MISSED");
+        if (!f->switchFailure.empty())
+            t->row("  failed f", input.label(), "", f->switchFailure, "", "", "", "FAILED");
     }
     for (const Input& input : inputs) {
         const ViewerFigures* f = figures(input);
@@ -413,6 +439,17 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         t->ratioRow("12 first complete frame to the still view's anisotropic redraw (wall)",
                     input.label(), f->runs, f->stillFrameMs, f->firstFrameMs, "ms", 0);
     }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || f->longestStretchMs < 0)
+            continue;
+        // Frames apart: how long the user's input may wait behind the loading's own work.
+        t->row("13 main thread's longest stretch between looks at input, frames apart, to the "
+               "first complete frame (wall)",
+               input.label(), std::to_string(f->runs), fixed(f->longestStretchMs) + " ms",
+               "longest frame: " + fixed(f->longestFrameMs) + " ms", "", "<= 30 ms",
+               f->longestStretchMs <= 30 ? "met" : "MISSED");
+    }
 }
 
 }  // namespace
@@ -426,6 +463,7 @@ int main(int argc, char** argv)
     options.viewer.viewerWithoutProgress = CELORAMA_BENCH_VIEWER_NO_PROGRESS;
     options.viewer.viewerWithoutMipmaps = CELORAMA_BENCH_VIEWER_NO_MIPMAPS;
     options.viewer.clearSwap = CELORAMA_BENCH_CLEAR_SWAP;
+    options.viewer.mainThreadWatch = CELORAMA_BENCH_MAIN_THREAD_WATCH;
     options.viewer.xvfb = CELORAMA_BENCH_XVFB;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
@@ -453,9 +491,13 @@ int main(int argc, char** argv)
         }
         if (input.width >= 8192 && input.isPng())
             options.viewer.withoutProgress.push_back(&input);
-        // The longest PNG load of the RGB ones, so that the quit comes well inside it.
-        if (input.width == 16384 && input.channels == 3 && input.isPng())
+        // The longest loads of the RGB ones, so that the keys come well inside them.
+        const bool photoFormat = input.isPng() || input.kind == FileKind::jpeg420;
+        if (input.width == 16384 && input.channels == 3 && photoFormat)
             options.viewer.quitWhileLoading.push_back(&input);
+        // Where the texture and its uploads are largest, and the drawing thread has most to do.
+        if (input.width >= 8192 && input.channels == 3 && photoFormat && !input.cube())
+            options.viewer.mainThreadWatched.push_back(&input);
         if (input.kind == FileKind::exrZip || input.isRadiance())
             options.viewer.exposureKeys.push_back(&input);
     }

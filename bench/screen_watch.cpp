@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace celorama_bench {
 namespace {
@@ -163,6 +164,12 @@ bool ScreenWatch::handleEvent()
             XDamageCreate(display_, event.xcreatewindow.window, XDamageReportRawRectangles));
         return false;
     }
+    if (event.type == ConfigureNotify && event.xconfigure.event == DefaultRootWindow(display_)) {
+        const XConfigureEvent& configured = event.xconfigure;
+        const int geometry[] = {configured.x, configured.y, configured.width, configured.height};
+        std::copy(std::begin(geometry), std::end(geometry), lastConfigured_);
+        return false;
+    }
     if (event.type != damageEventBase_ + XDamageNotify)
         return false;
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
@@ -180,15 +187,16 @@ bool ScreenWatch::isFresh(unsigned long damage) const
     return std::find(fresh_.begin(), fresh_.end(), damage) != fresh_.end();
 }
 
-bool ScreenWatch::waitForDrawing(std::chrono::milliseconds timeout,
-                                 const std::function<bool()>& alive,
-                                 const std::function<bool(unsigned long, Clock::time_point)>& done)
+bool ScreenWatch::waitForEvents(std::chrono::milliseconds timeout,
+                                const std::function<bool()>& alive,
+                                const std::function<bool(bool, Clock::time_point)>& done)
 {
     const auto deadline = Clock::now() + timeout;
     XFlush(display_);
     for (;;) {
         while (XPending(display_) > 0) {
-            if (handleEvent() && done(lastDamage_, Clock::now()))
+            const bool drawing = handleEvent();
+            if (done(drawing, Clock::now()))
                 return true;
         }
         if (Clock::now() > deadline || !alive())
@@ -198,6 +206,30 @@ bool ScreenWatch::waitForDrawing(std::chrono::milliseconds timeout,
         };
         ::poll(&connection, 1, aliveCheckMs);
     }
+}
+
+bool ScreenWatch::waitForDrawing(std::chrono::milliseconds timeout,
+                                 const std::function<bool()>& alive,
+                                 const std::function<bool(unsigned long, Clock::time_point)>& done)
+{
+    return waitForEvents(timeout, alive, [&](bool drawing, Clock::time_point seen) {
+        return drawing && done(lastDamage_, seen);
+    });
+}
+
+bool ScreenWatch::waitForWindowGeometry(int x, int y, int width, int height,
+                                        std::chrono::milliseconds timeout, Clock::time_point* seen)
+{
+    std::fill(std::begin(lastConfigured_), std::end(lastConfigured_), 0);
+    const int wanted[] = {x, y, width, height};
+    return waitForEvents(
+        timeout, [] { return true; },
+        [&](bool, Clock::time_point when) {
+            if (!std::equal(std::begin(wanted), std::end(wanted), lastConfigured_))
+                return false;
+            *seen = when;
+            return true;
+        });
 }
 
 bool ScreenWatch::waitForFirstFrame(std::chrono::milliseconds timeout,

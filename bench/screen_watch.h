@@ -43,6 +43,11 @@ public:
     // passes or `alive` turns false first. Frames are counted from the complete one on.
     bool waitForPicture(const int rgb[3], std::chrono::milliseconds timeout,
                         const std::function<bool()>& alive, Clock::time_point* firstDrawn);
+    // Waits for a top-level window to be moved and sized to `x`, `y`, `width` x `height` from
+    // now on, as the X server reports it; `seen` receives when the report came. False when
+    // `timeout` passes first.
+    bool waitForWindowGeometry(int x, int y, int width, int height,
+                               std::chrono::milliseconds timeout, Clock::time_point* seen);
     // Counts frames drawn into `window` from now on, instead.
     bool watchFrames(unsigned long window);
     // Frames drawn since the count began: drawing requests, each one or more rectangles.
@@ -58,6 +63,10 @@ private:
     bool handleEvent();
     bool showsColour(const int rgb[3]);
     bool showsBarShade(int x, int y);
+    // Handles events as they come until `done` holds after one, given whether it ended a
+    // drawing request and when it was seen.
+    bool waitForEvents(std::chrono::milliseconds timeout, const std::function<bool()>& alive,
+                       const std::function<bool(bool, Clock::time_point)>& done);
     // Handles events as they come until `done` holds after a drawing request, given the
     // request's damage object and when it was seen.
     bool waitForDrawing(std::chrono::milliseconds timeout, const std::function<bool()>& alive,
@@ -70,6 +79,8 @@ private:
     unsigned long counted_ = 0;         // the damage object whose reports are counted
     long frames_ = 0;
     unsigned long lastDamage_ = 0;  // of the last drawing request seen
+    // Where the last top-level window moved or resized to went, as x, y, width and height.
+    int lastConfigured_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace celorama_bench

@@ -6,6 +6,7 @@
 #include "bare_radiance.h"
 #include "child_process.h"
 #include "screen_watch.h"
+#include "temp_dir.h"
 #include "x_client.h"
 #include "xvfb_server.h"
 
@@ -45,6 +46,10 @@ constexpr std::chrono::milliseconds keyFrameTimeout = 5s;
 // How long the viewer may take after its first complete frame to draw the view once more,
 // filtered anisotropically, once it has been still for a moment.
 constexpr std::chrono::milliseconds stillFrameTimeout = 30s;
+// Where f puts the viewer's window: two thirds of the screen, centred.
+constexpr int windowed[] = {(screenSize.width - screenSize.width * 2 / 3) / 2,
+                            (screenSize.height - screenSize.height * 2 / 3) / 2,
+                            screenSize.width * 2 / 3, screenSize.height * 2 / 3};
 
 double msSince(Clock::time_point start)
 {
@@ -122,6 +127,8 @@ struct ViewSteps {
     bool idle = false;
     bool motion = false;
     bool exposureKeys = false;
+    // Times the load on the viewer's main thread, through the library preloaded for it.
+    bool mainThread = false;
 };
 
 // One run of the viewer until its picture is on the screen, and what followed it.
@@ -130,7 +137,9 @@ struct ViewRun {
     double firstFrameMs = -1;
     double stillFrameMs = -1;  // from the first complete frame to the still view's redraw
     double firstFramePeakMiB = -1;
-    double peakMiB = -1;  // after that redraw, where it was waited for
+    double peakMiB = -1;           // after that redraw, where it was waited for
+    double longestStretchMs = -1;  // on the main thread, up to the first complete frame
+    double longestFrameMs = -1;
     Activity idle;
     Activity moving;
     ExposureRun exposure;
@@ -144,13 +153,33 @@ struct ClearSwapRun {
     double quitMs = -1;
 };
 
-// One quit while the picture loads.
-struct QuitRun {
+// One key pressed while the picture loads: the quit key, or f.
+struct KeyRun {
     double pressedMs = -1;  // from the process's start
-    double ms = -1;
-    bool clean = false;  // status 0 and nothing on standard error
-    std::string how;     // how the process ended, where it was not clean
+    double ms = -1;         // to the process's end, or to the window's new geometry
+    bool clean = false;     // status 0 and nothing on standard error
+    std::string how;        // how the process ended, where it was not clean
+    double floorMs = -1;    // a quit's: ending a process holding the viewer's memory
 };
+
+// The longest of a kind in the main thread's log (see main_thread_watch.cpp) among those ended
+// by `until`: the last such line, as each line is a new longest; -1 when there is none.
+double longestLogged(const std::string& path, const std::string& kind, Clock::time_point until)
+{
+    // The watch reads CLOCK_MONOTONIC, which is the steady clock's.
+    const long long untilNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    std::ifstream log(path);
+    std::string seenKind;
+    long long end = 0;
+    double ms = 0;
+    double longest = -1;
+    while (log >> seenKind >> end >> ms) {
+        if (seenKind == kind && end <= untilNs)
+            longest = ms;
+    }
+    return longest;
+}
 
 // Alternating small moves, as a hand holding the mouse nearly still; each reaches the program
 // as pointer motion, whatever it drew before.
@@ -171,9 +200,8 @@ public:
 
     bool start(std::string* error)
     {
-        if (!server_.start(options_.xvfb, screenSize, 10s, error))
-            return false;
-        client_ = XClient::connect(server_.display(), error);
+        client_ =
+            celorama_test::startPrivateDisplay(&server_, options_.xvfb, screenSize, 10s, error);
         watch_ = client_ ? ScreenWatch::connect(server_.display(), error) : nullptr;
         env_ = celorama_test::withoutVariable(
             celorama_test::withVariable(celorama_test::currentEnvironment(), "DISPLAY",
@@ -196,6 +224,14 @@ public:
         ChildOptions childOptions;
         childOptions.args = {input.path};
         childOptions.env = env_;
+        const celorama_test::TempDir logDir;
+        const std::string log = logDir.file("main-thread.log");
+        if (steps.mainThread) {
+            childOptions.env = celorama_test::withVariable(childOptions.env, "LD_PRELOAD",
+                                                           options_.mainThreadWatch);
+            childOptions.env =
+                celorama_test::withVariable(childOptions.env, "CELORAMA_MAIN_THREAD_LOG", log);
+        }
         const Clock::time_point started = Clock::now();
         if (!viewer.start(program, childOptions, failure))
             return false;
@@ -211,6 +247,10 @@ public:
         }
         const Clock::time_point complete = Clock::now();
         run->firstFrameMs = msSince(started);
+        if (steps.mainThread) {
+            run->longestStretchMs = longestLogged(log, "stretch", complete);
+            run->longestFrameMs = longestLogged(log, "frame", complete);
+        }
         run->anyFirstFrameMs =
             std::chrono::duration<double, std::milli>(firstDrawn - started).count();
         run->firstFramePeakMiB = static_cast<double>(peakResidentKiB(pid)) / 1024.0;
@@ -240,14 +280,16 @@ public:
         return true;
     }
 
-    // The viewer on `input` with the quit key pressed `quitAfter` after its window took the
-    // focus, or halfway through `loadMs` (a load of the same picture) if that comes first, while
-    // the picture is still loading; false, with `failure` set, when the run could not be made so.
-    bool quitWhileLoading(const Input& input, double loadMs, QuitRun* run, std::string* failure)
+    // Starts the viewer on `input` and returns `quitAfter` after its window took the focus, or
+    // halfway through `loadMs` (a load of the same picture) if that comes first, with the picture
+    // still loading; `pressedMs` receives when, from the process's start. False, with `failure`
+    // set, when the run could not be made so.
+    bool startIntoLoad(ChildProcess& viewer, const Input& input, double loadMs, double* pressedMs,
+                       std::string* failure)
     {
         waitForPictureGone(input);
         client_->setFocusNone();
-        ChildProcess viewer;
+        watch_->forgetWindows();
         ChildOptions childOptions;
         childOptions.args = {input.path};
         childOptions.env = env_;
@@ -267,18 +309,50 @@ public:
                              started + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double, std::milli>(loadMs / 2)));
         std::this_thread::sleep_until(press);
-        run->pressedMs = msSince(started);
+        *pressedMs = msSince(started);
         // A progress frame on the screen: the picture has not been shown yet.
         if (!viewer.running() || !watch_->showsProgressBar()) {
-            *failure = "the picture had loaded, or the viewer ended, before the quit key";
+            *failure = "the picture had loaded, or the viewer ended, before the key";
             return false;
         }
+        return true;
+    }
+
+    // The quit key pressed into the load, timed to the process's end.
+    bool quitWhileLoading(const Input& input, double loadMs, KeyRun* run, std::string* failure)
+    {
+        ChildProcess viewer;
+        if (!startIntoLoad(viewer, input, loadMs, &run->pressedMs, failure))
+            return false;
+        const long kib = celorama_test::anonymousResidentKiB(viewer.pid());
         run->ms = timeEscape(viewer);
         const celorama_test::ChildResult& result = viewer.finish(0ms);
         run->clean = result.exitedWith(0) && result.err.empty();
         if (!run->clean)
             run->how = result.describe();
+        run->floorMs = celorama_test::reapTimeMs(kib);
         return run->ms >= 0;
+    }
+
+    // f pressed into the load, timed to the window's new geometry; the run then quits.
+    bool switchWhileLoading(const Input& input, double loadMs, KeyRun* run, std::string* failure)
+    {
+        ChildProcess viewer;
+        if (!startIntoLoad(viewer, input, loadMs, &run->pressedMs, failure))
+            return false;
+        const Clock::time_point pressed = Clock::now();
+        client_->keyDown("f");
+        Clock::time_point switched{};
+        const bool seen = watch_->waitForWindowGeometry(windowed[0], windowed[1], windowed[2],
+                                                        windowed[3], keyFrameTimeout, &switched);
+        std::this_thread::sleep_until(pressed + keyHold);
+        client_->keyUp("f");
+        run->ms = seen ? std::chrono::duration<double, std::milli>(switched - pressed).count() : -1;
+        timeEscape(viewer);
+        viewer.finish(quitTimeout);
+        if (!seen)
+            *failure = "the window never became two thirds of the screen";
+        return seen;
     }
 
     // The clear-and-swap program: its first frame, then idle and under the same pointer motion
@@ -441,9 +515,12 @@ struct Samples {
     std::string withoutProgressFailure;
     std::vector<double> stillFrame, withoutMipmapsCpu, withoutMipmapsFrames;
     std::string withoutMipmapsFailure;
-    std::vector<double> quit, quitPressed;
+    std::vector<double> quit, quitPressed, quitFloor;
     int quitsClean = 0;
     std::string quitFailure;
+    std::vector<double> switched;
+    std::string switchFailure;
+    std::vector<double> longestStretch, longestFrame;
     std::vector<double> exposureUp, exposureDown;
     int exposureShown = 0;
     std::string exposureFailure;
@@ -549,7 +626,9 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
             std::string failure;
             const bool extra = listed(options.idleAndMotion, input);
             const bool exposure = listed(options.exposureKeys, input);
+            const bool watched = listed(options.mainThreadWatched, input);
             ViewSteps steps;
+            steps.mainThread = watched;
             steps.stillFrame = true;
             steps.idle = extra;
             steps.motion = extra;
@@ -559,6 +638,10 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                 s.anyFirstFrame.push_back(run.anyFirstFrameMs);
                 s.stillFrame.push_back(run.stillFrameMs);
                 s.peak.push_back(run.peakMiB);
+                if (watched) {
+                    s.longestStretch.push_back(run.longestStretchMs);
+                    s.longestFrame.push_back(run.longestFrameMs);
+                }
                 if (extra) {
                     s.idleCpu.push_back(run.idle.cpuMs);
                     s.idleFrames.push_back(static_cast<double>(run.idle.frames));
@@ -577,6 +660,10 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                           << " ms, picture " << run.firstFrameMs << " ms, still view redrawn "
                           << run.stillFrameMs << " ms later, peak " << run.firstFramePeakMiB
                           << " MiB at the picture, " << run.peakMiB << " MiB with the levels";
+                if (watched)
+                    std::cerr << ", main thread at most " << run.longestStretchMs
+                              << " ms between looks at input, frames at most " << run.longestFrameMs
+                              << " ms";
                 if (extra)
                     std::cerr << ", idle " << run.idle.cpuMs << " ms CPU " << run.idle.frames
                               << " frames, motion " << cpuPerFrame(run.moving)
@@ -596,20 +683,31 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
             if (unfiltered && round % 2 == 0)
                 withoutMipmaps();
             if (listed(options.quitWhileLoading, input)) {
-                QuitRun quit;
+                KeyRun quit;
                 const double loadMs = s.firstFrame.empty() ? -1 : s.firstFrame.back();
                 if (bench.quitWhileLoading(input, loadMs, &quit, &failure)) {
                     s.quit.push_back(quit.ms);
                     s.quitPressed.push_back(quit.pressedMs);
+                    s.quitFloor.push_back(quit.floorMs);
                     s.quitsClean += quit.clean ? 1 : 0;
                     if (!quit.clean)
                         s.quitFailure = quit.how;
                     std::cerr << "  " << input.label() << ": quit pressed " << quit.pressedMs
-                              << " ms after the start, exit " << quit.ms << " ms later"
-                              << (quit.clean ? "" : ", " + quit.how) << "\n";
+                              << " ms after the start, exit " << quit.ms
+                              << " ms later (a process of its memory takes " << quit.floorMs
+                              << " ms)" << (quit.clean ? "" : ", " + quit.how) << "\n";
                 } else {
                     s.quitFailure = failure;
                     std::cerr << input.label() << " quit while loading: " << failure << "\n";
+                }
+                KeyRun switched;
+                if (bench.switchWhileLoading(input, loadMs, &switched, &failure)) {
+                    s.switched.push_back(switched.ms);
+                    std::cerr << "  " << input.label() << ": f pressed " << switched.pressedMs
+                              << " ms after the start, window " << switched.ms << " ms later\n";
+                } else {
+                    s.switchFailure = failure;
+                    std::cerr << input.label() << " f while loading: " << failure << "\n";
                 }
             }
         }
@@ -627,6 +725,8 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.idleFrames = median(s.idleFrames);
         f.motionCpuMsPerFrame = median(s.motionCpu);
         f.motionFrames = median(s.motionFrames);
+        f.longestStretchMs = median(s.longestStretch);
+        f.longestFrameMs = median(s.longestFrame);
         f.failure = s.failure;
         f.withoutProgressRuns = static_cast<int>(s.withoutProgress.size());
         f.withoutProgressFirstFrameMs = median(s.withoutProgress);
@@ -639,7 +739,11 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.quitMs = median(s.quit);
         f.quitPressedMs = median(s.quitPressed);
         f.quitsClean = s.quitsClean;
+        f.quitFloorMs = median(s.quitFloor);
         f.quitFailure = s.quitFailure;
+        f.switchRuns = static_cast<int>(s.switched.size());
+        f.switchMs = median(s.switched);
+        f.switchFailure = s.switchFailure;
         f.exposureUpPresses = static_cast<int>(s.exposureUp.size());
         f.exposureDownPresses = static_cast<int>(s.exposureDown.size());
         f.exposureUpMs = median(s.exposureUp);

@@ -14,6 +14,7 @@ struct ViewerRunOptions {
     std::string viewerWithoutProgress;  // the same viewer built to draw nothing while loading
     std::string viewerWithoutMipmaps;   // and built to draw from its textures' level 0 alone
     std::string clearSwap;              // the frame that only clears and swaps
+    std::string mainThreadWatch;        // preloaded to time the viewer's main thread
     std::string xvfb;
     int rounds = 5;
     int hugeRounds = 3;
@@ -27,9 +28,12 @@ struct ViewerRunOptions {
     // Pictures also shown under the same pointer motion by the viewer without mipmaps.
     std::vector<const Input*> withoutMipmaps;
     // Pictures whose load the viewer is quit in, `quitAfter` after its window has the focus or
-    // halfway through the load, whichever comes first.
+    // halfway through the load, whichever comes first; and, in a run of its own, switched to a
+    // window with f at the same moment.
     std::vector<const Input*> quitWhileLoading;
     std::chrono::milliseconds quitAfter{1500};
+    // Pictures whose loads are also timed on the viewer's main thread, in its usual runs.
+    std::vector<const Input*> mainThreadWatched;
     // Pictures whose exposure keys are timed once shown: E and Shift+E by turns, each
     // `exposurePresses` times a run.
     std::vector<const Input*> exposureKeys;
@@ -49,6 +53,11 @@ struct ViewerFigures {
     double idleFrames = -1;
     double motionCpuMsPerFrame = -1;
     double motionFrames = -1;
+    // The viewer's main thread from the start to the first complete frame: the longest it went
+    // between two looks at input, its frames left out, and its longest frame; -1 where not
+    // measured.
+    double longestStretchMs = -1;
+    double longestFrameMs = -1;
     std::string failure;  // empty when every run showed the picture
     // The viewer without progress frames; -1 where not measured.
     int withoutProgressRuns = 0;
@@ -64,7 +73,14 @@ struct ViewerFigures {
     double quitMs = -1;
     double quitPressedMs = -1;  // when the key was pressed, from the process's start
     int quitsClean = 0;         // those that ended with status 0 and nothing on standard error
+    // The kernel's share of that end: ending a process holding as much memory as the viewer did
+    // at the press.
+    double quitFloorMs = -1;
     std::string quitFailure;
+    // f at the same moment of the load: from the key's press to the window's new geometry.
+    int switchRuns = 0;
+    double switchMs = -1;
+    std::string switchFailure;
     // The exposure keys with the picture shown and the viewer idle: from the key's press to the
     // next frame; -1 where not measured.
     int exposureUpPresses = 0;  // E, over all runs
