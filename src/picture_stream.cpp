@@ -177,8 +177,8 @@ bool handOver(PictureStream* stream, const Strip& strip, std::vector<PreviewRow>
 // Whether strips given back are kept for more decoding: not once it has ended.
 bool keepsStrips(const PictureStream& stream)
 {
-    return stream.layout.inStrips && (stream.state == StreamState::opening ||
-                                      stream.state == StreamState::decoding);
+    return stream.layout.inStrips &&
+           (stream.state == StreamState::opening || stream.state == StreamState::decoding);
 }
 
 // The room for strips goes back to the system as decoding ends: the picture is shown for far
