@@ -461,7 +461,7 @@ protected:
         endViewer();
     }
 
-    // A run with the key pressed `intoLoadMs` after the process's start, and never before its
+    // A run with the key pressed `momentMs` after the process's start, and never before its
     // first frame.
     Press pressAt(const std::string& path, double momentMs)
     {
