@@ -22,7 +22,10 @@ cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELORAMA_WERROR=
 cmake --build build-threads -j"$(nproc)"
 export TSAN_OPTIONS="atexit_sleep_ms=0 halt_on_error=1 suppressions=$(pwd)/tests/thread_sanitizer.supp"
 ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -L "unit|gl"
-ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -R "Loading"
+# The keys pressed at ten moments of a 16K load repeat, forty times over, what the other loading
+# tests already put the threads through, at a quarter of an hour under ThreadSanitizer: they
+# run in the two builds above.
+ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -R "Loading" -E "KeyWhileLoading"
 unset TSAN_OPTIONS
 # The picture readers under libFuzzer: saved findings replayed, then a minute of fuzzing each.
 scripts/fuzz.sh
