@@ -100,21 +100,25 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
         }
         if (upload.textures.count > 0 && preview.wanted)
             endPreview(&preview, stream);
-        const bool linear =
-            upload.highDynamicRange || (!preview.textures.tiles.empty() &&
-                                        isHighDynamicRange(preview.textures.layout.texture));
-        if (printOpenGLError("OpenGL Error") || !prepareShading(linear, exposureProgram))
+        if (printOpenGLError("OpenGL Error"))
             break;
         if (upload.state == UploadState::loaded) {
             endPreview(&preview, stream);
-            return true;
+            return prepareShading(upload.highDynamicRange, exposureProgram);
         }
         double now = glfwGetTime();
         // The view turns, and F switches, before any of the picture can be seen.
         const bool moved = takeInput(view, keys);
         if (progressFrames && isFrameDue(pacing, now, moved)) {
-            const PictureTextures shown =
-                upload.textures.count > 0 ? upload.textures : updatePreview(&preview, stream);
+            const bool own = upload.textures.count > 0;
+            const PictureTextures shown = own ? upload.textures : updatePreview(&preview, stream);
+            // A linear picture, or its preview, is drawn through the exposure program from its
+            // first frame on.
+            const bool linear =
+                own ? upload.highDynamicRange
+                    : shown.count > 0 && isHighDynamicRange(preview.textures.layout.texture);
+            if (!prepareShading(linear, exposureProgram))
+                break;
             glClear(GL_COLOR_BUFFER_BIT);
             if (shown.count > 0)
                 drawPicture(*view, shown, {*exposureProgram, keys->exposure});
