@@ -165,9 +165,10 @@ bool handOver(PictureStream* stream, const Strip& strip, std::vector<PreviewRow>
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->ready.push_back(strip);
-        stream->previewRows.insert(stream->previewRows.end(), previewRows->begin(),
-                                   previewRows->end());
         previewing = !stream->previewStopped;
+        if (previewing)
+            stream->previewRows.insert(stream->previewRows.end(), previewRows->begin(),
+                                       previewRows->end());
     }
     previewRows->clear();
     stream->handedOver.notify_all();

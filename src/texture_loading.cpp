@@ -161,6 +161,17 @@ void makeTileTexture(TileTexture* tile, const TextureLoad& load, bool levels)
     glTexStorage2D(GL_TEXTURE_2D, count, sizedFormatOf(layout), tile->width, tile->height);
 }
 
+// Makes the texture of each of the load's tiles; false after recording OpenGL's error.
+bool makeTileTextures(TextureLoad* load, bool levels, Failure* failure)
+{
+    for (TileTexture& tile : load->tiles) {
+        makeTileTexture(&tile, *load, levels);
+        if (takeOpenGLError("Error loading texture", failure))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TextureSupport readTextureSupport()
@@ -192,12 +203,7 @@ bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* fail
     load->tiles.clear();
     for (const TileRect& tile : pictureTiles({texture.width, texture.height}, layout.stored))
         load->tiles.push_back({0, tile.x, tile.y, tile.width, tile.height, {}, false});
-    for (TileTexture& tile : load->tiles) {
-        makeTileTexture(&tile, *load, true);
-        if (takeOpenGLError("Error loading texture", failure))
-            return false;
-    }
-    return true;
+    return makeTileTextures(load, true, failure);
 }
 
 bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const Preview& preview,
@@ -207,12 +213,7 @@ bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const 
     load->tiles.clear();
     for (const PreviewTile& tile : preview.tiles)
         load->tiles.push_back({0, 0, 0, tile.width, tile.height, {}, false});
-    for (TileTexture& tile : load->tiles) {
-        makeTileTexture(&tile, *load, false);
-        if (takeOpenGLError("Error loading texture", failure))
-            return false;
-    }
-    return true;
+    return makeTileTextures(load, false, failure);
 }
 
 void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
