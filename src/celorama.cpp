@@ -7,7 +7,6 @@
 #include "texture_uploader.h"
 #include "window.h"
 
-#include <GL/glu.h>
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
@@ -28,13 +27,10 @@ int view(GLFWwindow* window, GLFWmonitor* monitor, TextureUploader* uploader, Pi
 
     CameraInput camera(1);
     setFixedState();
-    GLUquadric* quadric = gluNewQuadric();
-    gluQuadricTexture(quadric, GL_TRUE);
 
-    View shown{window, monitor, &camera, quadric, 0, 0};
+    View shown{window, monitor, &camera, 0, 0};
     followFramebuffer(&shown);
     const ShowEnd end = showPicture(&shown, &keys, uploader, stream);
-    gluDeleteQuadric(quadric);
     return end == ShowEnd::quit ? exitSuccess : exitFailure;
 }
 

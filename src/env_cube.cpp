@@ -1,5 +1,7 @@
 #include "env_cube.h"
 
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,25 +36,43 @@ constexpr int faceCorners[24] = {1, 4, 3, 2, 5, 6, 7, 8, 1, 2, 6, 5,
 
 }  // namespace
 
-void drawEnvCube(const GLuint faceTextures[cubeFaces])
+void drawCubeFacePart(int face, const TilePlacement& placement)
 {
-    for (int face = 0; face < 24; face += 4) {
-        // The face's tile is the one whose lower left corner is its least grid point.
+    for (int first = 0; first < 24; first += 4) {
+        // The face's place in the grid is that of its least grid point.
         float s = 1.0f;
         float t = 1.0f;
-        for (int i = face; i < face + 4; ++i) {
+        for (int i = first; i < first + 4; ++i) {
             s = std::min(s, grid[faceGridPoints[i] - 1][0]);
             t = std::min(t, grid[faceGridPoints[i] - 1][1]);
         }
         const int column = static_cast<int>(std::lround(s * cubeColumns));
         const int row = static_cast<int>(std::lround(t * cubeRows));
-        glBindTexture(GL_TEXTURE_2D, faceTextures[column + cubeColumns * row]);
-        glBegin(GL_QUADS);
-        for (int i = face; i < face + 4; ++i) {
+        if (column + cubeColumns * row != face)
+            continue;
+        // The corners at the face's left and right, bottom and top edges in the picture.
+        const float* at[2][2] = {};
+        for (int i = first; i < first + 4; ++i) {
             const float* point = grid[faceGridPoints[i] - 1];
-            glTexCoord2f(point[0] * cubeColumns - static_cast<float>(column),
-                         point[1] * cubeRows - static_cast<float>(row));
-            glVertex3fv(corners[faceCorners[i] - 1]);
+            const auto right = static_cast<size_t>(std::lround(point[0] * cubeColumns) - column);
+            const auto top = static_cast<size_t>(std::lround(point[1] * cubeRows) - row);
+            at[right][top] = corners[faceCorners[i] - 1];
+        }
+        const float across[2] = {placement.left, placement.right};
+        const float up[2] = {placement.bottom, placement.top};
+        const float sAt[2] = {placement.sLeft, placement.sRight};
+        const float tAt[2] = {placement.tBottom, placement.tTop};
+        constexpr int order[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        glBegin(GL_QUADS);
+        for (const auto& corner : order) {
+            const float a = across[corner[0]];
+            const float b = up[corner[1]];
+            float vertex[3];
+            for (int axis = 0; axis < 3; ++axis)
+                vertex[axis] = (1 - a) * (1 - b) * at[0][0][axis] + a * (1 - b) * at[1][0][axis] +
+                               (1 - a) * b * at[0][1][axis] + a * b * at[1][1][axis];
+            glTexCoord2f(sAt[corner[0]], tAt[corner[1]]);
+            glVertex3fv(vertex);
         }
         glEnd();
     }

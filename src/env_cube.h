@@ -1,6 +1,6 @@
 #pragma once
 
-#include <GL/gl.h>
+#include "tiles.h"
 
 // Whether a picture of this size (as stored in its file) holds the six faces of a cube in
 // three columns and two rows, rather than a 360-degree panorama.
@@ -11,8 +11,8 @@ constexpr int cubeColumns = 3;
 constexpr int cubeRows = 2;
 constexpr int cubeFaces = cubeColumns * cubeRows;
 
-// Draws the cube of half-size 1 around the viewer, upright and unmirrored as seen from inside,
-// each face with a texture of its own: that of tile `column + cubeColumns * row`, row 0 the
-// bottom row of tiles. A texture per face keeps every face's filtering, at every level of
-// detail, within its own tile.
-void drawEnvCube(const GLuint faceTextures[cubeFaces]);
+// Draws the part `placement` of face `face` of the cube of half-size 1 around the viewer, upright
+// and unmirrored as seen from inside, with the texture bound: face `column + cubeColumns * row`
+// of the picture's grid, row 0 the bottom row. A texture per face keeps every face's filtering,
+// at every level of detail, within its own part of the picture.
+void drawCubeFacePart(int face, const TilePlacement& placement);

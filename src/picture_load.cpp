@@ -84,7 +84,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
     // Counted from the start of the run, when decoding starts: a picture still loading once its
     // window is open shows how far it is at once.
     ProgressPacing pacing = startProgressPacing(0.0);
-    PreviewShown preview{{readTextureSupport(), {}, {}}, true, {}};
+    PreviewShown preview{{readTextureSupport(), {}, {}, 0}, true, {}};
     // Strips in BGR order would need reordering, which the stream's preview cannot take.
     if (!preview.textures.support.openGL12)
         endPreview(&preview, stream);
@@ -98,7 +98,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
             reportFailure(uploadFailure(uploader));
             break;
         }
-        if (upload.textures.count > 0 && preview.wanted)
+        if (upload.textures.faces > 0 && preview.wanted)
             endPreview(&preview, stream);
         if (printOpenGLError("OpenGL Error"))
             break;
@@ -110,17 +110,17 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
         // The view turns, and F switches, before any of the picture can be seen.
         const bool moved = takeInput(view, keys);
         if (progressFrames && isFrameDue(pacing, now, moved)) {
-            const bool own = upload.textures.count > 0;
+            const bool own = upload.textures.faces > 0;
             const PictureTextures shown = own ? upload.textures : updatePreview(&preview, stream);
             // A linear picture, or its preview, is drawn through the exposure program from its
             // first frame on.
             const bool linear =
                 own ? upload.highDynamicRange
-                    : shown.count > 0 && isHighDynamicRange(preview.textures.layout.texture);
+                    : shown.faces > 0 && isHighDynamicRange(preview.textures.layout.texture);
             if (!prepareShading(linear, exposureProgram))
                 break;
             glClear(GL_COLOR_BUFFER_BIT);
-            if (shown.count > 0)
+            if (shown.faces > 0)
                 drawPicture(*view, shown, {*exposureProgram, keys->exposure});
             drawProgressBar(view->width, view->height, streamProgress(stream));
             glfwSwapBuffers(view->window);

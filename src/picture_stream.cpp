@@ -225,7 +225,7 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
         stream->maxStrips =
             maxStripsFor(stripRowBytes * texture.height, stripRowBytes * rowsPerStrip);
     }
-    startPreview(&stream->preview, pictureTiles({texture.width, texture.height}, layout.stored),
+    startPreview(&stream->preview, pictureFaces({texture.width, texture.height}, layout.stored),
                  layout.stripComponents, previewSide);
     bool previewing = stream->preview.level > 0;
     std::vector<PreviewRow> previewRows;

@@ -1,7 +1,5 @@
 #include "preview.h"
 
-#include "env_cube.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -26,18 +24,6 @@ void takeRow(void* context, int level, int row, int width, const unsigned char* 
 }
 
 }  // namespace
-
-std::vector<TileRect> pictureTiles(ImageSize texture, ImageSize stored)
-{
-    if (!isCubicLayout(stored.width, stored.height))
-        return {{0, 0, texture.width, texture.height}};
-    std::vector<TileRect> tiles;
-    const int side = texture.width / cubeColumns;
-    for (int row = 0; row < cubeRows; ++row)
-        for (int column = 0; column < cubeColumns; ++column)
-            tiles.push_back({column * side, row * side, side, side});
-    return tiles;
-}
 
 void startPreview(Preview* preview, const std::vector<TileRect>& tiles, int pixelBytes,
                   int largestSide)

@@ -2,22 +2,10 @@
 
 #include "mipmaps.h"
 #include "picture.h"
+#include "tiles.h"
 
 #include <cstddef>
 #include <vector>
-
-// Where one of a picture's textures lies within it, in texels, the lowest row first: the whole
-// picture, or one face of a cube.
-struct TileRect {
-    int x;
-    int y;
-    int width;
-    int height;
-};
-
-// The tiles of a texture of size `texture` for a picture whose file stores it at size `stored`:
-// the whole texture, or for a cubic picture its six faces, in the order drawEnvCube takes them.
-std::vector<TileRect> pictureTiles(ImageSize texture, ImageSize stored);
 
 // One tile of a preview: the tile's smaller level `level`, as its rows are made.
 struct PreviewTile {

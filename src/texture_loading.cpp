@@ -109,23 +109,37 @@ void uploadLevelRow(void* context, int level, int row, int width, const unsigned
     glTexSubImage2D(GL_TEXTURE_2D, level, 0, row, width, 1, upload->format, upload->type, pixels);
 }
 
+// The strip's rows that fall within the tile, as a range of its rows; empty where none do.
+struct TileRows {
+    int first;
+    int end;
+};
+
+TileRows rowsWithin(const TileTexture& tile, const Strip& strip)
+{
+    return {std::max(strip.bottom, tile.texels.y),
+            std::min(strip.bottom + strip.rows, tile.texels.y + tile.texels.height)};
+}
+
 // The strip's rows that fall within the tile go up to it, with the rows of its smaller levels
 // that they complete.
 void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format,
                     const Strip& strip)
 {
-    const int first = std::max(strip.bottom, tile->y);
-    const int end = std::min(strip.bottom + strip.rows, tile->y + tile->height);
-    if (first >= end)
+    const TileRows within = rowsWithin(*tile, strip);
+    if (within.first >= within.end)
         return;
+    const TileRect& texels = tile->texels;
     const size_t rowBytes = static_cast<size_t>(layout.texture.width) * layout.stripComponents;
-    const unsigned char* rows = strip.pixels + (first - strip.bottom) * rowBytes +
-                                static_cast<size_t>(tile->x) * layout.stripComponents;
+    const unsigned char* rows = strip.pixels +
+                                static_cast<size_t>(within.first - strip.bottom) * rowBytes +
+                                static_cast<size_t>(texels.x) * layout.stripComponents;
     LevelUpload levels{format, pixelTypeOf(layout.texture)};
     glBindTexture(GL_TEXTURE_2D, tile->name);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first - tile->y, tile->width, end - first, format,
-                    levels.type, rows);
-    addBaseRows(&tile->mips, first - tile->y, end - first, rows, rowBytes, uploadLevelRow, &levels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, within.first - texels.y, texels.width,
+                    within.end - within.first, format, levels.type, rows);
+    addBaseRows(&tile->mips, within.first - texels.y, within.end - within.first, rows, rowBytes,
+                uploadLevelRow, &levels);
 }
 
 // Makes the tile's texture with no pixels yet, bound: with all its levels where OpenGL makes them
@@ -143,33 +157,46 @@ void makeTileTexture(TileTexture* tile, const TextureLoad& load, bool levels)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     if (!load.support.textureStorage) {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(layout.texture), tile->width, tile->height,
-                     0, uploadFormatOf(load), pixelTypeOf(layout.texture), nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(layout.texture), tile->texels.width,
+                     tile->texels.height, 0, uploadFormatOf(load), pixelTypeOf(layout.texture),
+                     nullptr);
         return;
     }
-    const int count = levels ? mipLevelCount(tile->width, tile->height) : 1;
+    const int width = tile->texels.width;
+    const int height = tile->texels.height;
+    const int count = levels ? mipLevelCount(width, height) : 1;
     if (levels) {
         // The first smaller level fills in row by row with the picture, so while it loads it is
         // drawn through that level: the way it is drawn once loaded, with the same program of
         // Mesa's, which is made (in tens of milliseconds) before it is needed.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        startMipChain(&tile->mips, tile->width, tile->height, layout.stripComponents);
+        startMipChain(&tile->mips, width, height, layout.stripComponents);
     } else {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     }
-    glTexStorage2D(GL_TEXTURE_2D, count, sizedFormatOf(layout), tile->width, tile->height);
+    glTexStorage2D(GL_TEXTURE_2D, count, sizedFormatOf(layout), width, height);
 }
 
-// Makes the texture of each of the load's tiles; false after recording OpenGL's error.
-bool makeTileTextures(TextureLoad* load, bool levels, Failure* failure)
+// Makes the texture of each of the load's tiles not made yet that `wanted` picks; false after
+// recording OpenGL's error.
+template <typename Wanted>
+bool makeTileTextures(TextureLoad* load, bool levels, Wanted wanted, Failure* failure)
 {
     for (TileTexture& tile : load->tiles) {
+        if (tile.name != 0 || !wanted(tile))
+            continue;
         makeTileTexture(&tile, *load, levels);
         if (takeOpenGLError("Error loading texture", failure))
             return false;
     }
     return true;
+}
+
+bool reaches(const Strip& strip, const TileTexture& tile)
+{
+    const TileRows within = rowsWithin(tile, strip);
+    return within.first < within.end;
 }
 
 }  // namespace
@@ -196,24 +223,51 @@ void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure)
     takeOpenGLError("Error loading texture", failure);
 }
 
-bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* failure)
+void layOutTextures(TextureLoad* load, const StreamLayout& layout)
 {
     const TexData& texture = layout.texture;
+    const ImageSize size{texture.width, texture.height};
+    const std::vector<TileRect> faces = pictureFaces(size, layout.stored);
     load->layout = layout;
+    load->faces = static_cast<int>(faces.size());
     load->tiles.clear();
-    for (const TileRect& tile : pictureTiles({texture.width, texture.height}, layout.stored))
-        load->tiles.push_back({0, tile.x, tile.y, tile.width, tile.height, {}, false});
-    return makeTileTextures(load, true, failure);
+    for (const TextureTile& tile : textureTiles(size, layout.stored, load->support.maxSide))
+        load->tiles.push_back(
+            {0,
+             tile.texels,
+             tile.face,
+             placementOf(faces[tile.face], tile.texels, tile.drawn),
+             tile.wholeFace ? mipLevelCount(tile.texels.width, tile.texels.height) : sharedLevels,
+             {},
+             false});
+}
+
+bool texturesWanted(const TextureLoad& load, const Strip& strip)
+{
+    return std::any_of(load.tiles.begin(), load.tiles.end(), [&](const TileTexture& tile) {
+        return tile.name == 0 && reaches(strip, tile);
+    });
+}
+
+bool createTexturesFor(TextureLoad* load, const Strip& strip, Failure* failure)
+{
+    return makeTileTextures(
+        load, true, [&](const TileTexture& tile) { return reaches(strip, tile); }, failure);
 }
 
 bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const Preview& preview,
                            Failure* failure)
 {
     load->layout = layout;
+    load->faces = static_cast<int>(preview.tiles.size());
     load->tiles.clear();
-    for (const PreviewTile& tile : preview.tiles)
-        load->tiles.push_back({0, 0, 0, tile.width, tile.height, {}, false});
-    return makeTileTextures(load, false, failure);
+    for (size_t face = 0; face < preview.tiles.size(); ++face) {
+        const TileRect whole{0, 0, preview.tiles[face].width, preview.tiles[face].height};
+        load->tiles.push_back(
+            {0, whole, static_cast<int>(face), placementOf(whole, whole, whole), 1, {}, false});
+    }
+    return makeTileTextures(
+        load, false, [](const TileTexture&) { return true; }, failure);
 }
 
 void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
@@ -259,7 +313,7 @@ void finishLevels(TextureLoad* load)
             continue;
         glBindTexture(GL_TEXTURE_2D, tile.name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
-                        static_cast<GLint>(tile.mips.levels.size() - 1));
+                        std::min(tile.levels, static_cast<int>(tile.mips.levels.size())) - 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         tile.mipmapped = true;
         tile.mips = MipChain{};
@@ -270,7 +324,10 @@ PictureTextures pictureTextures(const TextureLoad& load)
 {
     PictureTextures textures{};
     for (const TileTexture& tile : load.tiles)
-        textures.names[textures.count++] = tile.name;
+        if (tile.name != 0)
+            textures.textures.push_back({tile.name, tile.face, tile.placement});
+    if (!textures.textures.empty())
+        textures.faces = load.faces;
     return textures;
 }
 
@@ -293,6 +350,7 @@ void setMinification(const TextureLoad& load, Minification minification)
 void deleteTextures(TextureLoad* load)
 {
     for (const TileTexture& tile : load->tiles)
-        glDeleteTextures(1, &tile.name);
+        if (tile.name != 0)
+            glDeleteTextures(1, &tile.name);
     load->tiles.clear();
 }

@@ -1,28 +1,34 @@
 #pragma once
 
-#include "env_cube.h"
 #include "mipmaps.h"
 #include "picture_stream.h"
+#include "tiles.h"
 
 #include <GL/gl.h>
 
 #include <vector>
 
-// The textures a picture is drawn from: the whole picture, or a cube's six faces, in the order
-// of their tiles (see drawEnvCube).
+// A texture to draw, and where.
+struct PlacedTexture {
+    GLuint name;
+    int face;  // of pictureFaces
+    TilePlacement placement;
+};
+
+// The textures a picture is drawn from, each over its part of a face.
 struct PictureTextures {
-    int count;  // 0 (none), 1, or cubeFaces
-    GLuint names[cubeFaces];
+    int faces;  // 0 (nothing to draw yet), 1 for a sphere, or cubeFaces
+    std::vector<PlacedTexture> textures;
 };
 
 // One of the picture's textures as it is filled: the texels of its tile of the picture, and the
 // smaller levels built from them.
 struct TileTexture {
-    GLuint name;
-    int x;  // the tile's lowest, leftmost texel within the picture as the stream delivers it
-    int y;
-    int width;
-    int height;
+    GLuint name;      // 0 until the first rows it holds arrive
+    TileRect texels;  // within the picture as the stream delivers it
+    int face;
+    TilePlacement placement;
+    int levels;      // the levels it is filtered from, its own included, once they are all up
     MipChain mips;   // empty where OpenGL cannot make the smaller levels at once
     bool mipmapped;  // whether its smaller levels are all up
 };
@@ -43,17 +49,28 @@ TextureSupport readTextureSupport();
 struct TextureLoad {
     TextureSupport support;
     StreamLayout layout;             // the strips' layout
-    std::vector<TileTexture> tiles;  // none until createTextures
+    std::vector<TileTexture> tiles;  // none until layOutTextures
+    int faces;
 };
 
 // Has OpenGL refuse a picture with a side beyond `maxSide` as it refuses any texture too large,
 // without pixels, and records its error in `failure`.
 void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure);
 
-// Makes the textures for strips of `layout`, with no pixels yet, each filtered from its own
-// level until its smaller levels are up. False after recording OpenGL's error in `failure`; the
-// textures made are the load's, to delete, either way.
-bool createTextures(TextureLoad* load, const StreamLayout& layout, Failure* failure);
+// Lays out the textures for strips of `layout`, none larger than the support's largest side,
+// none made yet.
+void layOutTextures(TextureLoad* load, const StreamLayout& layout);
+
+// Whether the strip reaches textures not made yet.
+bool texturesWanted(const TextureLoad& load, const Strip& strip);
+
+// Makes the textures the strip reaches that are not made yet, with no pixels, each filtered from
+// its own level until its smaller levels are up: a texture's storage is taken as the first of
+// its rows arrives, so that a damaged file takes none for what its header claims, and so that
+// making it, which Mesa's software renderer spends most of a second on for a 16K texture (it
+// clears it), is spread over the decoding. False after recording OpenGL's error in `failure`;
+// the textures made are the load's, to delete, either way.
+bool createTexturesFor(TextureLoad* load, const Strip& strip, Failure* failure);
 
 // Makes a texture of one level for each of the preview's tiles, for strips of `layout`, with no
 // pixels yet. False after recording OpenGL's error in `failure`; the textures made are the
@@ -66,15 +83,15 @@ bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const 
 void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
                        const std::vector<PreviewRow>& rows);
 
-// Uploads the strip's rows to the textures they fall within, and the rows of the smaller levels
-// they complete. False after recording OpenGL's error in `failure`.
+// Uploads the strip's rows to the textures they fall within, made by createTexturesFor, and the
+// rows of the smaller levels they complete. False after recording OpenGL's error in `failure`.
 bool uploadStrip(TextureLoad* load, const Strip& strip, Failure* failure);
 
 // Every texture whose smaller levels are all up is filtered through them from now on, and lets go
 // of the rows it kept to make them. Once the last strip is up, on the context that draws.
 void finishLevels(TextureLoad* load);
 
-// The load's textures, to draw from: none until they are made.
+// The load's textures made so far, to draw from.
 PictureTextures pictureTextures(const TextureLoad& load);
 
 // How the textures are filtered where they are drawn smaller than they are: from their own

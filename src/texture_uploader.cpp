@@ -43,8 +43,7 @@ FillResult layoutToFill(PictureStream* stream, GLint maxSide, StreamLayout* layo
         return FillResult::failed;
     }
     // The stream decodes sides that every OpenGL takes before it knows this one's limit.
-    if (state == StreamState::tooLarge ||
-        std::max(layout->texture.width, layout->texture.height) > maxSide) {
+    if (state == StreamState::tooLarge) {
         refuseTooLarge(*layout, maxSide, failure);
         return FillResult::failed;
     }
@@ -57,29 +56,26 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
                         Failure* failure)
 {
     load->support = readTextureSupport();
-    setTextureLimit(stream, load->support.maxSide);
+    setTextureLimit(stream, 1 << 30);
     StreamLayout layout{};
     const FillResult opened = layoutToFill(stream, load->support.maxSide, &layout, failure);
     if (opened != FillResult::loaded)
         return opened;
-    // The textures are made at the first strip, so that a file damaged or cut short at its start
-    // is refused with no texture taken for what its header claims.
+    layOutTextures(load, layout);
     Strip strip{};
-    if (takeStrip(stream, &strip, true)) {
-        events.makingTextures(events.context, true);
-        const bool made = createTextures(load, layout, failure);
-        events.makingTextures(events.context, false);
-        if (!made) {
-            giveBackStrip(stream, strip);
-            return FillResult::failed;
-        }
-    }
+    bool taken = takeStrip(stream, &strip, true);
     // They are shown once they hold every strip decoded while they were made (until then the
     // stream's preview is), and then keep up with the decoding.
     auto published = std::chrono::steady_clock::now();
     bool shown = false;
-    for (bool pending = false; !load->tiles.empty();) {
-        const bool uploaded = uploadStrip(load, strip, failure);
+    for (bool pending = false; taken;) {
+        const bool making = texturesWanted(*load, strip);
+        if (making)
+            events.makingTextures(events.context, true);
+        const bool made = !making || createTexturesFor(load, strip, failure);
+        if (making)
+            events.makingTextures(events.context, false);
+        const bool uploaded = made && uploadStrip(load, strip, failure);
         giveBackStrip(stream, strip);
         if (!uploaded)
             return FillResult::failed;
@@ -97,8 +93,7 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
             shown = true;
             pending = false;
             published = std::chrono::steady_clock::now();
-            if (!takeStrip(stream, &strip, true))
-                break;
+            taken = takeStrip(stream, &strip, true);
         }
     }
     if (events.stopped(events.context))

@@ -2,7 +2,6 @@
 
 struct GLFWmonitor;
 struct GLFWwindow;
-struct GLUquadric;
 class CameraInput;
 struct KeyEvents;
 
@@ -32,8 +31,7 @@ struct View {
     GLFWwindow* window;
     GLFWmonitor* monitor;  // the one full screen is on
     CameraInput* camera;
-    GLUquadric* quadric;  // a panorama's sphere
-    int width;            // of the framebuffer
+    int width;  // of the framebuffer
     int height;
 };
 

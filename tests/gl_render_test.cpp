@@ -9,6 +9,7 @@
 #include "jpeg_reader.h"
 #include "png_fixtures.h"
 #include "png_reader.h"
+#include "scene.h"
 #include "temp_dir.h"
 #include "texture_loading.h"
 #include "texture_uploader.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace celorama_test;
@@ -36,7 +38,19 @@ namespace {
 // While set, gluErrorString knows no error text, as an older GLU would not for newer codes.
 bool gluWithoutText = false;
 
+// While set, OpenGL reports this as its largest texture side, as a smaller graphics card would.
+GLint reportedMaxTextureSize = 0;
+
 }  // namespace
+
+extern "C" void glGetIntegerv(GLenum name, GLint* values)
+{
+    using GetIntegerv = void (*)(GLenum, GLint*);
+    static const auto real = reinterpret_cast<GetIntegerv>(dlsym(RTLD_NEXT, "glGetIntegerv"));
+    real(name, values);
+    if (name == GL_MAX_TEXTURE_SIZE && reportedMaxTextureSize > 0)
+        *values = reportedMaxTextureSize;
+}
 
 // This definition takes the place of GLU's own for the whole test program.
 extern "C" const GLubyte* gluErrorString(GLenum error)
@@ -170,14 +184,15 @@ Texture load(const std::string& path)
     ::testing::internal::CaptureStderr();
     texture.textures = loadTextureFile(path.c_str(), &texture.picture);
     texture.stderrText = ::testing::internal::GetCapturedStderr();
-    texture.name = texture.textures.count > 0 ? texture.textures.names[0] : 0;
+    texture.name = texture.textures.textures.empty() ? 0 : texture.textures.textures[0].name;
     glBindTexture(GL_TEXTURE_2D, texture.name);
     return texture;
 }
 
 void release(const Texture& texture)
 {
-    glDeleteTextures(texture.textures.count, texture.textures.names);
+    for (const PlacedTexture& placed : texture.textures.textures)
+        glDeleteTextures(1, &placed.name);
 }
 
 ImageSize levelZeroSize()
@@ -487,23 +502,211 @@ TEST(TextureUpload, TGACutShortInItsLastStripFailsWithOnlyTheUnableToLoadLine)
               "celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
 }
 
-TEST(TextureUpload, RejectedUploadFailsWithTheErrorLineAndNoTexture)
+// The picture as drawn into the hidden window, the camera turned and zoomed so.
+std::vector<uint8_t> drawView(const PictureTextures& textures, float yaw, float pitch,
+                              float fieldOfView)
 {
+    glViewport(0, 0, windowSide, windowSide);
+    CameraInput camera(windowSide);
+    camera.yaw = yaw;
+    camera.pitch = pitch;
+    camera.fieldOfView = fieldOfView;
+    setFixedState();
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide}, textures, {0, 0});
+    glFinish();
+    std::vector<uint8_t> frame(windowSide * windowSide * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, windowSide, windowSide, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+    return frame;
+}
+
+// A picture larger than a texture may be is split over several, each holding its part of the
+// picture and of every one of the picture's smaller levels that the tiles share texel for texel.
+struct TiledCase {
+    const char* name;
+    ImageSize size;
+    GLint maxSide;
+};
+
+void PrintTo(const TiledCase& tiled, std::ostream* out)
+{
+    *out << tiled.name;
+}
+
+PngPixel smoothPattern(int x, int y)
+{
+    const double wave = std::sin(x / 37.0 + y / 23.0);
+    return {static_cast<uint16_t>(x * 255 / 1919), static_cast<uint16_t>(y * 255 / 1279),
+            static_cast<uint16_t>(std::lround(128 + 100 * wave)), 0};
+}
+
+// A face's picture, bottom row first, reduced `level` times as the smaller levels are: the
+// rounded mean of each 2 x 2.
+std::vector<uint8_t> faceLevel(const TileRect& face, int pictureHeight, int level, ImageSize* size)
+{
+    ImageSize at{face.width, face.height};
+    std::vector<uint8_t> rgb(static_cast<size_t>(at.width) * at.height * 3);
+    for (int y = 0; y < at.height; ++y)
+        for (int x = 0; x < at.width; ++x) {
+            const PngPixel p = smoothPattern(face.x + x, pictureHeight - 1 - (face.y + y));
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * at.width + x) * 3 + c] = static_cast<uint8_t>(p[c]);
+        }
+    for (int l = 0; l < level; ++l) {
+        const ImageSize half{std::max(at.width / 2, 1), std::max(at.height / 2, 1)};
+        std::vector<uint8_t> smaller(static_cast<size_t>(half.width) * half.height * 3);
+        for (int y = 0; y < half.height; ++y)
+            for (int x = 0; x < half.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const auto at2 = [&](int dx, int dy) {
+                        const int sx = std::min(2 * x + dx, at.width - 1);
+                        const int sy = std::min(2 * y + dy, at.height - 1);
+                        return rgb[(static_cast<size_t>(sy) * at.width + sx) * 3 + c];
+                    };
+                    smaller[(static_cast<size_t>(y) * half.width + x) * 3 + c] =
+                        static_cast<uint8_t>((at2(0, 0) + at2(1, 0) + at2(0, 1) + at2(1, 1) + 2) /
+                                             4);
+                }
+        rgb = std::move(smaller);
+        at = half;
+    }
+    *size = at;
+    return rgb;
+}
+
+class TiledUpload : public ::testing::TestWithParam<TiledCase> {};
+
+TEST_P(TiledUpload, EveryTileHoldsItsPartOfThePictureAtItsSharedLevels)
+{
+    const TiledCase& c = GetParam();
     TempDir dir;
     PngSpec spec;
-    spec.width = maxTextureSize() + 1;
-    spec.height = 1;
-    spec.colorType = pngGrey;
-    spec.rowsBeforeTruncation = 0;  // the size alone must be enough to refuse it
+    spec.width = c.size.width;
+    spec.height = c.size.height;
     std::string error;
-    ASSERT_TRUE(writePng(
-        dir.file("wide.png"), spec, [](int, int) { return PngPixel{}; }, &error))
-        << error;
-    const Texture texture = load(dir.file("wide.png"));
-    EXPECT_EQ(texture.name, 0u);
-    EXPECT_EQ(texture.stderrText, "celorama: Error loading texture: invalid value\n" + sizeHint());
-    EXPECT_EQ(glIsTexture(1), GL_FALSE);
+    ASSERT_TRUE(writePng(dir.file("tiled.png"), spec, smoothPattern, &error)) << error;
+    reportedMaxTextureSize = c.maxSide;
+    const Texture texture = load(dir.file("tiled.png"));
+    reportedMaxTextureSize = 0;
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.stderrText, "");
+
+    const std::vector<TileRect> faces = pictureFaces(c.size, c.size);
+    const std::vector<TextureTile> tiles = textureTiles(c.size, c.size, c.maxSide);
+    ASSERT_GT(tiles.size(), faces.size());
+    ASSERT_EQ(texture.textures.faces, static_cast<int>(faces.size()));
+    ASSERT_EQ(texture.textures.textures.size(), tiles.size());
+    std::vector<std::vector<std::pair<ImageSize, std::vector<uint8_t>>>> levels(faces.size());
+    for (size_t face = 0; face < faces.size(); ++face)
+        for (int level = 0; level < sharedLevels; ++level) {
+            ImageSize size{};
+            std::vector<uint8_t> rgb = faceLevel(faces[face], c.size.height, level, &size);
+            levels[face].emplace_back(size, std::move(rgb));
+        }
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const TextureTile& tile = tiles[i];
+        const PlacedTexture& placed = texture.textures.textures[i];
+        const TileRect& face = faces[tile.face];
+        EXPECT_EQ(placed.face, tile.face);
+        const TilePlacement expected = placementOf(face, tile.texels, tile.drawn);
+        EXPECT_EQ(placed.placement.left, expected.left) << "tile " << i;
+        EXPECT_EQ(placed.placement.sRight, expected.sRight) << "tile " << i;
+        glBindTexture(GL_TEXTURE_2D, placed.name);
+        GLint maxLevel = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+        EXPECT_EQ(maxLevel, sharedLevels - 1)
+            << "tile " << i << " is filtered from levels of its own";
+        const ImageSize base = levelZeroSize();
+        ASSERT_EQ(base.width, tile.texels.width) << "tile " << i;
+        ASSERT_EQ(base.height, tile.texels.height) << "tile " << i;
+        // The levels whose texels start where the tile does: those of a side of tileMargin.
+        for (int level = 0; level < sharedLevels; ++level) {
+            const ImageSize faceSize = levels[tile.face][level].first;
+            const std::vector<uint8_t>& whole = levels[tile.face][level].second;
+            const ImageSize size{std::max(base.width >> level, 1),
+                                 std::max(base.height >> level, 1)};
+            std::vector<uint8_t> held(static_cast<size_t>(size.width) * size.height * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, held.data());
+            const int x0 = (tile.texels.x - face.x) >> level;
+            const int y0 = (tile.texels.y - face.y) >> level;
+            int wrong = 0;
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    for (int ch = 0; ch < 3; ++ch)
+                        wrong +=
+                            held[(static_cast<size_t>(y) * size.width + x) * 3 + ch] !=
+                            whole[(static_cast<size_t>(y0 + y) * faceSize.width + x0 + x) * 3 + ch];
+            EXPECT_EQ(wrong, 0) << "tile " << i << " level " << level;
+        }
+    }
+    release(texture);
 }
+
+void setMinFilter(const PictureTextures& textures, GLint filter)
+{
+    for (const PlacedTexture& placed : textures.textures) {
+        glBindTexture(GL_TEXTURE_2D, placed.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    }
+}
+
+// From its own level alone, as the first frames draw it, and through its smaller levels: at
+// rest, facing tile borders, zoomed in on one and zoomed out.
+TEST_P(TiledUpload, LooksAsOneTextureOfThePictureDoesFromEveryView)
+{
+    const TiledCase& c = GetParam();
+    TempDir dir;
+    PngSpec spec;
+    spec.width = c.size.width;
+    spec.height = c.size.height;
+    std::string error;
+    ASSERT_TRUE(writePng(dir.file("tiled.png"), spec, smoothPattern, &error)) << error;
+    const Texture whole = load(dir.file("tiled.png"));
+    reportedMaxTextureSize = c.maxSide;
+    const Texture tiled = load(dir.file("tiled.png"));
+    reportedMaxTextureSize = 0;
+    ASSERT_NE(whole.name, 0u) << whole.stderrText;
+    ASSERT_NE(tiled.name, 0u) << tiled.stderrText;
+    ASSERT_GT(tiled.textures.textures.size(), whole.textures.textures.size());
+    struct View {
+        float yaw;
+        float pitch;
+        float fieldOfView;
+    };
+    // The sphere's tiles meet at 256-texel steps from its left edge, a quarter of the picture
+    // left of straight ahead; the cube's across the middle of every face.
+    const float border = 360.0f * 256 / static_cast<float>(c.size.width) - 90.0f;
+    const View views[] = {{0, 0, 65},       {border, 0, 65}, {border, 0, 15}, {0, -20, 15},
+                          {border, 0, 100}, {45, 30, 100},   {-120, 60, 65}};
+    for (const GLint filter : {GL_LINEAR, GL_LINEAR_MIPMAP_LINEAR}) {
+        setMinFilter(whole.textures, filter);
+        setMinFilter(tiled.textures, filter);
+        for (const View& view : views) {
+            const std::vector<uint8_t> expected =
+                drawView(whole.textures, view.yaw, view.pitch, view.fieldOfView);
+            const std::vector<uint8_t> got =
+                drawView(tiled.textures, view.yaw, view.pitch, view.fieldOfView);
+            int worst = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                worst = std::max(worst, std::abs(got[i] - expected[i]));
+            EXPECT_LE(worst, 2) << (filter == GL_LINEAR ? "own level" : "trilinear") << ", yaw "
+                                << view.yaw << " pitch " << view.pitch << " field "
+                                << view.fieldOfView;
+        }
+    }
+    release(whole);
+    release(tiled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiledUpload,
+                         ::testing::Values(TiledCase{"Sphere", {1024, 640}, 512},
+                                           TiledCase{"CubeOfLargeFaces", {1920, 1280}, 512}),
+                         [](const ::testing::TestParamInfo<TiledCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(TextureUpload, EdgeTexelsAreClampedNotBlendedWithTheBorder)
 {
@@ -594,32 +797,6 @@ Seen probe(const std::vector<uint8_t>& frame, int corner)
     return classify(&frame[(static_cast<size_t>(ys[corner]) * windowSide + xs[corner]) * 3]);
 }
 
-std::vector<uint8_t> drawCube(const PictureTextures& faces, float yaw, float pitch)
-{
-    glViewport(0, 0, windowSide, windowSide);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(65.0, 1.0, 0.1, 10.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    CameraInput camera(windowSide);
-    camera.yaw = yaw;
-    camera.pitch = pitch;
-    camera.apply_glRotatef();
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_TEXTURE_2D);
-    glColor3f(1, 1, 1);
-    drawEnvCube(faces.names);
-    glFinish();
-    std::vector<uint8_t> frame(windowSide * windowSide * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, windowSide, windowSide, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
-    return frame;
-}
-
 class CubeView : public ::testing::TestWithParam<std::tuple<const char*, ViewCase>> {};
 
 // Writes a 3:2 picture of `tileSide` tiles as a PNG ("png") or as an uncompressed TGA with a
@@ -674,8 +851,9 @@ TEST_P(CubeView, ShowsItsTileUprightAndUnmirrored)
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     ASSERT_TRUE(isCubicLayout(texture.picture.width, texture.picture.height));
 
-    ASSERT_EQ(texture.textures.count, cubeFaces);
-    const std::vector<uint8_t> frame = drawCube(texture.textures, view.yaw, view.pitch);
+    ASSERT_EQ(texture.textures.textures.size(), size_t{cubeFaces});
+    const std::vector<uint8_t> frame =
+        drawView(texture.textures, view.yaw, view.pitch, startFieldOfView);
     for (int corner = 0; corner < 4; ++corner) {
         const Seen seen = probe(frame, corner);
         EXPECT_EQ(seen.tile, view.tile) << "screen corner " << corner;
@@ -744,9 +922,9 @@ TEST_P(CubeSeam, EveryLevelOfEveryFaceHoldsOnlyItsTile)
 {
     TempDir dir;
     const Texture texture = loadFlatCube(dir, GetParam());
-    ASSERT_EQ(texture.textures.count, cubeFaces) << texture.stderrText;
+    ASSERT_EQ(texture.textures.textures.size(), size_t{cubeFaces}) << texture.stderrText;
     for (int face = 0; face < cubeFaces; ++face) {
-        glBindTexture(GL_TEXTURE_2D, texture.textures.names[face]);
+        glBindTexture(GL_TEXTURE_2D, texture.textures.textures[face].name);
         GLint maxLevel = 0;
         GLint minFilter = 0;
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
@@ -780,16 +958,17 @@ TEST_P(CubeSeam, NoScreenPixelAlongTheEdgesShowsANeighboursColour)
 {
     TempDir dir;
     const Texture texture = loadFlatCube(dir, GetParam());
-    ASSERT_EQ(texture.textures.count, cubeFaces) << texture.stderrText;
+    ASSERT_EQ(texture.textures.textures.size(), size_t{cubeFaces}) << texture.stderrText;
     const float turns[][2] = {{0, 0}, {45, 0}, {135, 30}, {-45, -35}, {0, -90}, {-120, 60}};
     for (const bool mipmapped : {false, true}) {
         for (int face = 0; face < cubeFaces; ++face) {
-            glBindTexture(GL_TEXTURE_2D, texture.textures.names[face]);
+            glBindTexture(GL_TEXTURE_2D, texture.textures.textures[face].name);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                             mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
         }
         for (const auto& turn : turns) {
-            const std::vector<uint8_t> frame = drawCube(texture.textures, turn[0], turn[1]);
+            const std::vector<uint8_t> frame =
+                drawView(texture.textures, turn[0], turn[1], startFieldOfView);
             int foreign = 0;
             for (size_t i = 0; i < frame.size(); i += 3)
                 foreign += !isTileColour(&frame[i]);

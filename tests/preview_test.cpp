@@ -12,55 +12,6 @@
 
 namespace {
 
-struct TilesCase {
-    const char* name;
-    ImageSize texture;
-    ImageSize stored;
-    std::vector<TileRect> tiles;
-};
-
-class PictureTilesTest : public ::testing::TestWithParam<TilesCase> {};
-
-TEST_P(PictureTilesTest, CoverTheTextureInDrawingOrder)
-{
-    const TilesCase& c = GetParam();
-    const std::vector<TileRect> tiles = pictureTiles(c.texture, c.stored);
-    ASSERT_EQ(tiles.size(), c.tiles.size());
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        EXPECT_EQ(tiles[i].x, c.tiles[i].x) << "tile " << i;
-        EXPECT_EQ(tiles[i].y, c.tiles[i].y) << "tile " << i;
-        EXPECT_EQ(tiles[i].width, c.tiles[i].width) << "tile " << i;
-        EXPECT_EQ(tiles[i].height, c.tiles[i].height) << "tile " << i;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PictureTilesTest,
-    ::testing::Values(
-        TilesCase{"Panorama", {4096, 2048}, {4096, 2048}, {{0, 0, 4096, 2048}}},
-        TilesCase{"CubeBottomRowFirst",
-                  {1536, 1024},
-                  {1536, 1024},
-                  {{0, 0, 512, 512},
-                   {512, 0, 512, 512},
-                   {1024, 0, 512, 512},
-                   {0, 512, 512, 512},
-                   {512, 512, 512, 512},
-                   {1024, 512, 512, 512}}},
-        // A TGA cube is enlarged face by face: its faces are the texture's, not the file's.
-        TilesCase{"EnlargedCube",
-                  {192, 128},
-                  {144, 96},
-                  {{0, 0, 64, 64},
-                   {64, 0, 64, 64},
-                   {128, 0, 64, 64},
-                   {0, 64, 64, 64},
-                   {64, 64, 64, 64},
-                   {128, 64, 64, 64}}},
-        // Only exactly 3:2 is a cube, as the file stores it.
-        TilesCase{"NearlyCubic", {1536, 1025}, {1536, 1025}, {{0, 0, 1536, 1025}}}),
-    [](const auto& param) { return std::string(param.param.name); });
-
 unsigned char texel(int x, int y, int c)
 {
     return static_cast<unsigned char>((x * 29 + y * 13 + c * 71) % 256);
@@ -104,7 +55,7 @@ TEST(Preview, HoldsTheSmallerLevelOfItsSizeRowByRowAsStripsArrive)
             for (int c = 0; c < bytes; ++c)
                 picture.push_back(texel(x, y, c));
     Preview preview;
-    startPreview(&preview, pictureTiles({width, height}, {width, height}), bytes, 16);
+    startPreview(&preview, pictureFaces({width, height}, {width, height}), bytes, 16);
     ASSERT_EQ(preview.level, 2);
     ASSERT_EQ(preview.tiles.size(), 1u);
     EXPECT_EQ(preview.tiles[0].width, 16);
@@ -138,7 +89,7 @@ TEST(Preview, ACubesFacesArePreviewedEachFromItsOwnTile)
         for (int x = 0; x < width; ++x)
             picture.push_back(static_cast<unsigned char>(40 * (x / face + 3 * (y / face)) + 7));
     Preview preview;
-    startPreview(&preview, pictureTiles({width, height}, {width, height}), 1, 8);
+    startPreview(&preview, pictureFaces({width, height}, {width, height}), 1, 8);
     ASSERT_EQ(preview.level, 2);
     ASSERT_EQ(preview.tiles.size(), 6u);
     std::vector<PreviewRow> made;
@@ -157,10 +108,10 @@ TEST(Preview, ACubesFacesArePreviewedEachFromItsOwnTile)
 TEST(Preview, NoneForAPictureWithinItsSize)
 {
     Preview preview;
-    startPreview(&preview, pictureTiles({2048, 1024}, {2048, 1024}), 4, 2048);
+    startPreview(&preview, pictureFaces({2048, 1024}, {2048, 1024}), 4, 2048);
     EXPECT_EQ(preview.level, 0);
     EXPECT_TRUE(preview.tiles.empty());
-    startPreview(&preview, pictureTiles({2049, 1024}, {2049, 1024}), 4, 2048);
+    startPreview(&preview, pictureFaces({2049, 1024}, {2049, 1024}), 4, 2048);
     EXPECT_EQ(preview.level, 1);
 }
 
