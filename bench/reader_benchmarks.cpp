@@ -21,8 +21,6 @@
 namespace celorama_bench {
 namespace {
 
-// The largest side the viewer accepts on this machine's driver.
-constexpr int maxSide = 16384;
 // The viewer's decoding thread hands rows over in strips of about this many bytes.
 constexpr size_t stripBytes = size_t{512} << 10;
 
@@ -31,7 +29,7 @@ void pngReader(benchmark::State& state, std::string path)
     for (auto _ : state) {
         TexData image{};
         Failure failure;
-        if (readPNGFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+        if (readPNGFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
             state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
@@ -50,7 +48,7 @@ void jpegReader(benchmark::State& state, std::string path)
     for (auto _ : state) {
         TexData image{};
         Failure failure;
-        if (readJPEGFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+        if (readJPEGFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
             state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
@@ -69,7 +67,7 @@ void exrReader(benchmark::State& state, std::string path)
     for (auto _ : state) {
         TexData image{};
         Failure failure;
-        if (readEXRFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+        if (readEXRFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
             state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
@@ -83,7 +81,7 @@ void exrRows(benchmark::State& state, std::string path)
         TexData layout{};
         EXRReader* reader = nullptr;
         Failure failure;
-        if (openEXR(path.c_str(), maxSide, &layout, &failure, &reader) != ReadResult::ok) {
+        if (openEXR(path.c_str(), &layout, &failure, &reader) != ReadResult::ok) {
             state.SkipWithError(failure.text);
             continue;
         }
@@ -119,7 +117,7 @@ void radianceReader(benchmark::State& state, std::string path)
     for (auto _ : state) {
         TexData image{};
         Failure failure;
-        if (readRadianceFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+        if (readRadianceFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
             state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
@@ -138,7 +136,7 @@ void tgaReader(benchmark::State& state, std::string path)
     for (auto _ : state) {
         TexData image{};
         Failure failure;
-        if (readTGAFromFile(path.c_str(), &image, maxSide, &failure) != ReadResult::ok)
+        if (readTGAFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
             state.SkipWithError(failure.text);
         std::free(image.pixels);
     }
@@ -158,7 +156,7 @@ void enlarge(benchmark::State& state, std::string path)
 {
     TexData decoded{};
     Failure failure;
-    if (readTGAFromFile(path.c_str(), &decoded, maxSide, &failure) != ReadResult::ok) {
+    if (readTGAFromFile(path.c_str(), &decoded, &failure) != ReadResult::ok) {
         state.SkipWithError(failure.text);
         return;
     }

@@ -15,12 +15,22 @@ bool readEXRRowsOf(void* reader, unsigned char** rows, int count)
 ReadResult readEXRAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     EXRReader* reader = nullptr;
-    const ReadResult result = openEXR(path, maxSide, out, failure, &reader);
-    if (result != ReadResult::ok)
-        return result;
+    if (openEXR(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    if (!withinFuzzMemory(*out, maxSide, failure)) {
+        closeEXR(reader);
+        *out = TexData{};
+        return ReadResult::failed;
+    }
     const bool read = readInStrips(readEXRRowsOf, reader, true, out, failure);
     closeEXR(reader);
     return read ? ReadResult::ok : ReadResult::failed;
+}
+
+// The whole-file route, with the fuzzers' memory check.
+ReadResult readEXRFromFileWithin(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    return readWholeWithin(openEXR, readEXRPicture, closeEXR, path, out, maxSide, failure);
 }
 
 }  // namespace
@@ -40,7 +50,7 @@ extern "C" const char* __asan_default_options()
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readEXRFromFile, keepDisplayablePicture, readEXRAsTheViewerDoes, data, size,
+    readBothWays(readEXRFromFileWithin, keepDisplayablePicture, readEXRAsTheViewerDoes, data, size,
                  hdrFuzzMaxSide);
     return 0;
 }

@@ -15,12 +15,22 @@ bool readJPEGRowsOf(void* reader, unsigned char** rows, int count)
 ReadResult readJPEGAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     JPEGReader* reader = nullptr;
-    const ReadResult result = openJPEG(path, maxSide, out, failure, &reader);
-    if (result != ReadResult::ok)
-        return result;
+    if (openJPEG(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    if (!withinFuzzMemory(*out, maxSide, failure)) {
+        closeJPEG(reader);
+        *out = TexData{};
+        return ReadResult::failed;
+    }
     const bool read = readInStrips(readJPEGRowsOf, reader, true, out, failure);
     closeJPEG(reader);
     return read ? ReadResult::ok : ReadResult::failed;
+}
+
+// The whole-file route, with the fuzzers' memory check.
+ReadResult readJPEGFromFileWithin(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    return readWholeWithin(openJPEG, readJPEGPicture, closeJPEG, path, out, maxSide, failure);
 }
 
 }  // namespace
@@ -29,6 +39,6 @@ ReadResult readJPEGAsTheViewerDoes(const char* path, TexData* out, int maxSide, 
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readJPEGFromFile, keepPicture, readJPEGAsTheViewerDoes, data, size);
+    readBothWays(readJPEGFromFileWithin, keepPicture, readJPEGAsTheViewerDoes, data, size);
     return 0;
 }

@@ -57,9 +57,13 @@ bool readPNGRowsOf(void* reader, unsigned char** rows, int count)
 ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     PNGReader* reader = nullptr;
-    const ReadResult result = openPNG(path, maxSide, out, failure, &reader);
-    if (result != ReadResult::ok)
-        return result;
+    if (openPNG(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    if (!withinFuzzMemory(*out, maxSide, failure)) {
+        closePNG(reader);
+        *out = TexData{};
+        return ReadResult::failed;
+    }
     const bool rowByRow =
         (out->format == GL_RGB || out->format == GL_RGBA) && !isPNGInterlaced(reader);
     const bool read = rowByRow ? readInStrips(readPNGRowsOf, reader, true, out, failure)
@@ -68,12 +72,18 @@ ReadResult readPNGAsTheViewerDoes(const char* path, TexData* out, int maxSide, F
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
+// The whole-file route, with the fuzzers' memory check.
+ReadResult readPNGFromFileWithin(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    return readWholeWithin(openPNG, readPNGPicture, closePNG, path, out, maxSide, failure);
+}
+
 }  // namespace
 
 // Both routes must agree on every file: the same outcome, the same reason for a failure and,
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readPNGFromFile, keepPicture, readPNGAsTheViewerDoes, data, size);
+    readBothWays(readPNGFromFileWithin, keepPicture, readPNGAsTheViewerDoes, data, size);
     return 0;
 }

@@ -16,9 +16,13 @@ ReadResult readRadianceAsTheViewerDoes(const char* path, TexData* out, int maxSi
                                        Failure* failure)
 {
     RadianceReader* reader = nullptr;
-    const ReadResult result = openRadiance(path, maxSide, out, failure, &reader);
-    if (result != ReadResult::ok)
-        return result;
+    if (openRadiance(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    if (!withinFuzzMemory(*out, maxSide, failure)) {
+        closeRadiance(reader);
+        *out = TexData{};
+        return ReadResult::failed;
+    }
     const RadianceOrder order = radianceOrder(reader);
     const bool read = order == RadianceOrder::whole
                           ? readWholePicture(readRadianceRowsOf, reader, true, out, failure)
@@ -28,13 +32,20 @@ ReadResult readRadianceAsTheViewerDoes(const char* path, TexData* out, int maxSi
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
+// The whole-file route, with the fuzzers' memory check.
+ReadResult readRadianceFromFileWithin(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    return readWholeWithin(openRadiance, readRadiancePicture, closeRadiance, path, out, maxSide,
+                           failure);
+}
+
 }  // namespace
 
 // Both routes must agree on every file: the same outcome, the same reason for a failure and,
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readRadianceFromFile, keepDisplayablePicture, readRadianceAsTheViewerDoes, data,
-                 size, hdrFuzzMaxSide);
+    readBothWays(readRadianceFromFileWithin, keepDisplayablePicture, readRadianceAsTheViewerDoes,
+                 data, size, hdrFuzzMaxSide);
     return 0;
 }

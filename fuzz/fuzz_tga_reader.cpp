@@ -25,9 +25,13 @@ bool readTGARowsOf(void* reader, unsigned char** rows, int count)
 ReadResult readTGAAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     TGAReader* reader = nullptr;
-    const ReadResult result = openTGA(path, maxSide, out, failure, &reader);
-    if (result != ReadResult::ok)
-        return result;
+    if (openTGA(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    if (!withinFuzzMemory(*out, maxSide, failure)) {
+        closeTGA(reader);
+        *out = TexData{};
+        return ReadResult::failed;
+    }
     const bool rowByRow = (out->format == GL_BGR || out->format == GL_BGRA) &&
                           nextPowerOfTwo(out->width) == out->width &&
                           nextPowerOfTwo(out->height) == out->height;
@@ -38,12 +42,18 @@ ReadResult readTGAAsTheViewerDoes(const char* path, TexData* out, int maxSide, F
     return read ? ReadResult::ok : ReadResult::failed;
 }
 
+// The whole-file route, with the fuzzers' memory check.
+ReadResult readTGAFromFileWithin(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    return readWholeWithin(openTGA, readTGAPicture, closeTGA, path, out, maxSide, failure);
+}
+
 }  // namespace
 
 // Both routes must agree on every file: the same outcome, the same reason for a failure and,
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readTGAFromFile, keepThenEnlargeAndSwap, readTGAAsTheViewerDoes, data, size);
+    readBothWays(readTGAFromFileWithin, keepThenEnlargeAndSwap, readTGAAsTheViewerDoes, data, size);
     return 0;
 }

@@ -68,6 +68,14 @@ Decoded keptPicture;
 
 }  // namespace
 
+bool withinFuzzMemory(const TexData& layout, int maxSide, Failure* failure)
+{
+    if (layout.width <= maxSide && layout.height <= maxSide)
+        return true;
+    recordFailure(failure, FailureKind::outOfMemory, "beyond the fuzzers' memory");
+    return false;
+}
+
 void brokenPromise(const char* promise)
 {
     std::fprintf(stderr, "reader broke its promise: %s\n", promise);
@@ -102,12 +110,6 @@ ReadResult readFromMemory(PictureReader reader, const uint8_t* data, size_t size
             checkPixelBuffer(picture);
         }
         std::free(picture.pixels);
-        break;
-    case ReadResult::tooLarge:
-        if (picture.pixels)
-            brokenPromise("tooLarge with a pixel buffer");
-        if (picture.width <= maxSide && picture.height <= maxSide)
-            brokenPromise("tooLarge for a picture within maxSide");
         break;
     case ReadResult::failed:
         if (picture.pixels)

@@ -5,11 +5,33 @@
 #include <cstddef>
 #include <cstdint>
 
-// A picture reader as the viewer calls it: a path, the output, the largest side it accepts, and
-// where it records why it fails.
+// A picture reader as the viewer calls it: a path, the output, the largest side the fuzzers'
+// memory takes, and where it records why it fails.
 using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide, Failure* failure);
 
-// The side the viewer's readers are given on common hardware (llvmpipe's texture limit).
+// The fuzzers' stand-in for the viewer's memory check: a picture opened at a size of `layout`
+// with a side beyond `maxSide` is refused, recorded in `failure`, as the viewer refuses one
+// beyond its memory before reading a row.
+bool withinFuzzMemory(const TexData& layout, int maxSide, Failure* failure);
+
+// A reader's whole-file read, as readWholeFile, with the fuzzers' memory check after opening.
+template <typename Reader>
+ReadResult readWholeWithin(ReadResult (*open)(const char*, TexData*, Failure*, Reader**),
+                           bool (*readPicture)(Reader*, TexData*), void (*close)(Reader*),
+                           const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    Reader* reader = nullptr;
+    if (open(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    const bool read = withinFuzzMemory(*out, maxSide, failure) && readPicture(reader, out);
+    close(reader);
+    if (!read)
+        *out = TexData{};
+    return read ? ReadResult::ok : ReadResult::failed;
+}
+
+// The side up to which the fuzzers read 8-bit pictures: 16384 x 16384 x 4 bytes is 1 GiB,
+// the fuzzers' limit on one allocation.
 constexpr int fuzzMaxSide = 16384;
 
 // The side given to readers of high dynamic range pictures: at fuzzMaxSide their 8-byte pixels

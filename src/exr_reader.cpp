@@ -26,10 +26,10 @@
 
 namespace {
 
-// A data window may reach beyond the display window, by a few percent as a rule, with overscan
-// that is not shown; twice the largest texture side any OpenGL takes leaves room for any.
-// OpenEXR keeps a table entry for every row of the data window, so this also bounds what it
-// takes for a hostile header.
+// The largest side of a picture, and of the data window, which may reach beyond the picture
+// (the display window) by a few percent as a rule, with overscan that is not shown. OpenEXR
+// keeps a table entry for every row of the data window, so this also bounds what it takes for
+// a hostile header.
 constexpr int maxDataSide = 65536;
 
 // OpenEXR decompresses a block of rows at a time, all of its channels, into buffers of its own,
@@ -396,9 +396,9 @@ template <typename Call> bool guarded(const EXRReader* reader, const ImageSize& 
 }
 
 // Reads the header through OpenEXR (once the sizes it claims are checked) and decides whether
-// the picture can be decoded here: the display window within `maxSide`, the data window's
+// the picture can be decoded here: the display window within maxDataSide, the data window's
 // blocks within what this reader and OpenEXR take for them.
-ReadResult checkHeader(EXRReader* reader, long fileSize, int maxSide, TexData* layout)
+ReadResult checkHeader(EXRReader* reader, long fileSize, TexData* layout)
 {
     char magicAndVersion[8];
     reader->stream->read(magicAndVersion, 8);
@@ -409,10 +409,12 @@ ReadResult checkHeader(EXRReader* reader, long fileSize, int maxSide, TexData* l
     const Imath::Box2i& display = header.displayWindow();
     const int64_t width = sideOf(display.min.x, display.max.x);
     const int64_t height = sideOf(display.min.y, display.max.y);
-    if (width > 0 && height > 0 && (width > maxSide || height > maxSide)) {
-        layout->width = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
-        layout->height = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
-        return ReadResult::tooLarge;
+    if (width > maxDataSide || height > maxDataSide) {
+        char message[80];
+        std::snprintf(message, sizeof message,
+                      "Its display window is wider or higher than %d pixels", maxDataSide);
+        recordFileFault(reader->failure, FailureKind::tooLarge, reader->path, message);
+        return ReadResult::failed;
     }
     // A single part is tiled by the file's version field, one of several by its type.
     const bool multiPart = Imf::isMultiPart(version);
@@ -464,12 +466,12 @@ ReadResult checkHeader(EXRReader* reader, long fileSize, int maxSide, TexData* l
     return ReadResult::ok;
 }
 
-ReadResult openFile(EXRReader* reader, long fileSize, int maxSide, TexData* layout)
+ReadResult openFile(EXRReader* reader, long fileSize, TexData* layout)
 {
     reader->stream = new FileStream(reader->file, reader->path, fileSize);
     Imf::Header::setMaxImageSize(maxDataSide, maxDataSide);
     Imf::Header::setMaxTileSize(maxDataSide, maxDataSide);
-    const ReadResult header = checkHeader(reader, fileSize, maxSide, layout);
+    const ReadResult header = checkHeader(reader, fileSize, layout);
     if (header != ReadResult::ok)
         return header;
     reader->size = {layout->width, layout->height};
@@ -561,8 +563,7 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 }  // namespace
 
-ReadResult openEXR(const char* path, int maxSide, TexData* layout, Failure* failure,
-                   EXRReader** reader)
+ReadResult openEXR(const char* path, TexData* layout, Failure* failure, EXRReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
@@ -587,13 +588,12 @@ ReadResult openEXR(const char* path, int maxSide, TexData* layout, Failure* fail
     opened->file = file;
     ReadResult result = ReadResult::failed;
     guarded(opened, opened->size, [&] {
-        result = openFile(opened, fileSize, maxSide, layout);
+        result = openFile(opened, fileSize, layout);
         return true;
     });
     if (result != ReadResult::ok) {
         closeEXR(opened);
-        if (result == ReadResult::failed)
-            *layout = TexData{};
+        *layout = TexData{};
         return result;
     }
     *reader = opened;
@@ -633,7 +633,7 @@ void closeEXR(EXRReader* reader)
     delete reader;
 }
 
-ReadResult readEXRFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
+ReadResult readEXRFromFile(const char* path, TexData* out, Failure* failure)
 {
-    return readWholeFile(openEXR, readEXRPicture, closeEXR, path, out, maxSide, failure);
+    return readWholeFile(openEXR, readEXRPicture, closeEXR, path, out, failure);
 }

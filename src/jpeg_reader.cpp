@@ -195,7 +195,7 @@ void chooseOutput(JPEGReader* reader, TexData* out)
 // libjpeg reports fatal errors by a long jump back into the function that set the jump buffer,
 // skipping C++ destructors: those functions hold only plain values, and none of their locals
 // that change after setjmp is used after the jump.
-ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
+ReadResult readHeader(JPEGReader* reader, TexData* out)
 {
     jpeg_decompress_struct* decoder = &reader->decoder;
     if (setjmp(reader->errors.jump))
@@ -209,8 +209,6 @@ ReadResult readHeader(JPEGReader* reader, int maxSide, TexData* out)
 
     out->width = static_cast<int32_t>(decoder->image_width);
     out->height = static_cast<int32_t>(decoder->image_height);
-    if (out->width > maxSide || out->height > maxSide)
-        return ReadResult::tooLarge;
     chooseOutput(reader, out);
     if (decoder->out_color_space == JCS_CMYK) {
         reader->cmykRow = static_cast<unsigned char*>(std::malloc(size_t{4} * out->width));
@@ -262,8 +260,7 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 }  // namespace
 
-ReadResult openJPEG(const char* path, int maxSide, TexData* layout, Failure* failure,
-                    JPEGReader** reader)
+ReadResult openJPEG(const char* path, TexData* layout, Failure* failure, JPEGReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
@@ -302,7 +299,7 @@ ReadResult openJPEG(const char* path, int maxSide, TexData* layout, Failure* fai
     opened->errors.manager.output_message = keepWarning;
     opened->errors.path = path;
     opened->errors.failure = failure;
-    const ReadResult result = readHeader(opened, maxSide, layout);
+    const ReadResult result = readHeader(opened, layout);
     if (result != ReadResult::ok) {
         closeJPEG(opened);
         return result;
@@ -347,7 +344,7 @@ void closeJPEG(JPEGReader* reader)
     delete reader;
 }
 
-ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
+ReadResult readJPEGFromFile(const char* path, TexData* out, Failure* failure)
 {
-    return readWholeFile(openJPEG, readJPEGPicture, closeJPEG, path, out, maxSide, failure);
+    return readWholeFile(openJPEG, readJPEGPicture, closeJPEG, path, out, failure);
 }

@@ -3,13 +3,12 @@
 #include "picture.h"
 
 // Decodes a JPEG file into `out` (zeroed first): greyscale as GL_LUMINANCE, every other colour
-// space (YCbCr, RGB, CMYK, YCCK) as GL_RGB. Pictures with a side above `maxSide` are refused
-// before any pixel memory is taken: `tooLarge`, with `width` and `height` set. On any result
-// but `ok` no pixel buffer is left to free. Failures are recorded in `failure`: `PATH: <the
+// space (YCbCr, RGB, CMYK, YCCK) as GL_RGB, sides up to libjpeg's 65500. On any result but
+// `ok` no pixel buffer is left to free. Failures are recorded in `failure`: `PATH: <the
 // system's reason>` when the file cannot be read, `"PATH" is not a valid JPEG image!` without
 // the start-of-image marker, else `"PATH": <libjpeg's reason>` or ours. The first warning about
 // damaged data in a picture that can still be shown is printed here, once it is shown.
-ReadResult readJPEGFromFile(const char* path, TexData* out, int maxSide, Failure* failure);
+ReadResult readJPEGFromFile(const char* path, TexData* out, Failure* failure);
 
 // A JPEG file open for decoding, for callers that take its rows as they are decoded.
 struct JPEGReader;
@@ -19,8 +18,7 @@ struct JPEGReader;
 // readJPEGFromFile's; the reader records its later failures in `failure` too. `path` and
 // `failure` must outlive the reader, which names the path in its messages. On `ok` the reader
 // is the caller's, for closeJPEG.
-ReadResult openJPEG(const char* path, int maxSide, TexData* layout, Failure* failure,
-                    JPEGReader** reader);
+ReadResult openJPEG(const char* path, TexData* layout, Failure* failure, JPEGReader** reader);
 
 // Makes readJPEGRows give colour pictures four bytes a pixel, red, green, blue and 255, as
 // OpenGL takes them fastest; before the first row is read. Grey pictures stay one byte.

@@ -24,6 +24,32 @@ void recordOutOfMemory(Failure* failure, int width, int height)
                   "celorama: Not enough memory for a %dx%d picture", width, height);
 }
 
+namespace {
+
+// `bytes` as the viewer prints memory: in GiB to a tenth from 1 GiB up, else in whole MiB.
+void printMemory(double bytes, char (&text)[32])
+{
+    const double mib = bytes / double(1 << 20);
+    if (mib + 0.5 >= 1024)
+        std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.0f MiB", mib);
+}
+
+}  // namespace
+
+void recordBeyondMemory(Failure* failure, const char* path, ImageSize size, double needed,
+                        double available)
+{
+    char need[32];
+    char room[32];
+    printMemory(needed, need);
+    printMemory(available, room);
+    recordFailure(failure, FailureKind::outOfMemory,
+                  "celorama: \"%s\": a %dx%d picture needs %s of memory, and %s is available", path,
+                  size.width, size.height, need, room);
+}
+
 void recordOutOfMemoryForHeader(Failure* failure, const char* path)
 {
     recordFileFault(failure, FailureKind::outOfMemory, path,

@@ -72,6 +72,11 @@ inline uint16_t displayableHalf(uint16_t half)
     return half <= 0x7c00 ? half : 0;
 }
 
+struct ImageSize {
+    int width;
+    int height;
+};
+
 // What kind of fault keeps a picture from being shown.
 enum class FailureKind {
     none,             // nothing has failed
@@ -103,6 +108,13 @@ void recordFailure(Failure* failure, FailureKind kind, const char* format, ...)
 // Records that a picture of this size does not fit the memory at hand.
 void recordOutOfMemory(Failure* failure, int width, int height);
 
+// Records that the textures of the picture at `path`, of `size` as its file stores it, would
+// take `needed` bytes where the system has `available`, as
+// `celorama: "PATH": a WxH picture needs 49.7 GiB of memory, and 21.3 GiB is available`:
+// sizes from 1 GiB up in GiB to a tenth, smaller ones in whole MiB.
+void recordBeyondMemory(Failure* failure, const char* path, ImageSize size, double needed,
+                        double available);
+
 // Records that the memory at hand does not hold what reading the header of the file at `path`
 // takes, before the picture's size is known.
 void recordOutOfMemoryForHeader(Failure* failure, const char* path);
@@ -126,14 +138,8 @@ void reportFailure(const Failure& failure);
 // reads, without waiting for the file's lock as ftell would.
 size_t readCounted(FILE* file, void* buffer, size_t count, std::atomic<long>* consumed);
 
-// Outcome of decoding a picture file. `failed` has been recorded in the reader's failure;
-// `tooLarge` has not (the caller knows the graphics limit and how to report it).
-enum class ReadResult { ok, failed, tooLarge };
-
-struct ImageSize {
-    int width;
-    int height;
-};
+// Outcome of decoding a picture file; `failed` has been recorded in the reader's failure.
+enum class ReadResult { ok, failed };
 
 // Decodes the next `count` rows of an open picture, in the file's order, into `rows` (width *
 // components bytes each); every reader has one, behind its own handle `reader`.
@@ -149,12 +155,12 @@ bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* 
 // A reader's whole-file read: opens the file, decodes all of it into `out` and closes it, with
 // the reader's own results; failures are recorded in `failure`.
 template <typename Reader>
-ReadResult readWholeFile(ReadResult (*open)(const char*, int, TexData*, Failure*, Reader**),
+ReadResult readWholeFile(ReadResult (*open)(const char*, TexData*, Failure*, Reader**),
                          bool (*readPicture)(Reader*, TexData*), void (*close)(Reader*),
-                         const char* path, TexData* out, int maxSide, Failure* failure)
+                         const char* path, TexData* out, Failure* failure)
 {
     Reader* reader = nullptr;
-    const ReadResult result = open(path, maxSide, out, failure, &reader);
+    const ReadResult result = open(path, out, failure, &reader);
     if (result != ReadResult::ok)
         return result;
     const bool read = readPicture(reader, out);

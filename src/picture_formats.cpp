@@ -11,15 +11,15 @@
 
 namespace {
 
-template <typename Reader, ReadResult (*open)(const char*, int, TexData*, Failure*, Reader**),
+template <typename Reader, ReadResult (*open)(const char*, TexData*, Failure*, Reader**),
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
           long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
                                  bool powerOfTwo)
 {
-    return {[](const char* path, int maxSide, TexData* layout, Failure* failure, void** reader) {
+    return {[](const char* path, TexData* layout, Failure* failure, void** reader) {
                 Reader* opened = nullptr;
-                const ReadResult result = open(path, maxSide, layout, failure, &opened);
+                const ReadResult result = open(path, layout, failure, &opened);
                 *reader = opened;
                 return result;
             },
@@ -115,12 +115,4 @@ bool strEndsWithCI(const char* str, const char* suffix)
             return false;
     }
     return true;
-}
-
-int powerOfTwoFloor(int n)
-{
-    int p = 1;
-    while (p <= n / 2)
-        p *= 2;
-    return p;
 }

@@ -9,8 +9,7 @@ enum class RowOrder { topFirst, bottomFirst, whole };
 // travels as void*. The reader records why it fails in the failure it was opened with, which
 // must outlive it, as must the path.
 struct PictureFormat {
-    ReadResult (*open)(const char* path, int maxSide, TexData* layout, Failure* failure,
-                       void** reader);
+    ReadResult (*open)(const char* path, TexData* layout, Failure* failure, void** reader);
     RowReader readRows;
     void (*close)(void* reader);
     RowOrder (*order)(const void* reader);
@@ -29,7 +28,3 @@ const PictureFormat& formatForName(const char* path);
 
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.
 bool strEndsWithCI(const char* str, const char* suffix);
-
-// The largest power of two not above n (n >= 1), so that an enlarged side still fits a limit
-// of n.
-int powerOfTwoFloor(int n);

@@ -1,8 +1,10 @@
 #include "picture_stream.h"
 
 #include "env_cube.h"
+#include "memory_need.h"
 #include "picture_formats.h"
 #include "preview.h"
+#include "system_memory.h"
 #include "tga_reader.h"
 
 #include <sys/stat.h>
@@ -21,31 +23,10 @@
 
 namespace {
 
-// About what the processor's cache holds, so that strips go up from the cache.
-constexpr size_t stripBytes = size_t{512} << 10;
-
-// Strips are made only as the uploads fall behind, up to half the picture's bytes and 256 MiB:
-// decoding goes on while OpenGL starts and makes the texture with all its levels, which takes
-// Mesa's software renderer a third of a second at 8K and most of a second at 16K, and the
-// strips decoded meanwhile then go up at memory speed. With 128 MiB, a 16K picture's decoding
-// waited half a second for the texture.
-size_t maxStripsFor(size_t pictureBytes, size_t oneStrip)
-{
-    const size_t budget = std::clamp(pictureBytes / 2, size_t{4} << 20, size_t{256} << 20);
-    return std::max(budget / oneStrip, size_t{2});
-}
-
 // A picture larger than this is previewed at the first of its smaller levels within it while it
 // loads: about the screen's size, and a 32nd of a 16K picture's bytes, which the decoding thread
 // averages as it goes and the drawing thread uploads in moments.
 constexpr int previewSide = 2048;
-
-// Every OpenGL from 4.1 on takes textures this large; larger sides wait for the real limit,
-// so that a picture beyond it is refused before it is decoded.
-constexpr int provisionalMaxSide = 16384;
-
-// No OpenGL takes larger textures; the readers refuse anything beyond it from the header.
-constexpr int largestMaxSide = 32768;
 
 // How long a stop waits for the decoding thread to end: long enough for it to finish the strip
 // it is on (a 16K PNG's takes 8 ms), short enough that quitting stays prompt when its file has
@@ -77,7 +58,6 @@ struct PictureStream {
     // state under the lock, and read by others only under the lock once it is set.
     Failure failure;
     StreamLayout layout{};
-    int maxSide = 0;  // 0 until the main thread knows the limit
     bool stopped = false;
     std::deque<Strip> ready;
     std::vector<unsigned char*> spare;
@@ -115,21 +95,21 @@ void widenToFourBytes(const unsigned char* three, unsigned char* four, int width
     }
 }
 
-// Waits for the limit where the picture is beyond what every OpenGL takes; false when the
-// picture is beyond it, or the stream was stopped meanwhile.
-bool withinLimit(PictureStream* stream, const TexData& texture)
+// Refuses the picture where its textures would not fit in the memory the system has, so that
+// it is refused at once, before any memory is taken for it, rather than once memory runs out
+// after seconds of decoding; where the system does not say, it is decoded. False when it is
+// refused (recorded as the stream's failure), or the stream was stopped meanwhile.
+bool startDecoding(PictureStream* stream)
 {
-    const int side = std::max(texture.width, texture.height);
-    std::unique_lock<std::mutex> lock(stream->mutex);
-    if (side > provisionalMaxSide)
-        stream->changed.wait(lock, [&] { return stream->stopped || stream->maxSide > 0; });
-    if (stream->stopped)
+    const StreamLayout& layout = stream->layout;
+    double available = 0;
+    const bool fits = !availableMemory(&available) || fitsInMemory(layout, available);
+    if (!fits)
+        recordBeyondMemory(&stream->failure, stream->path.c_str(), layout.stored,
+                           textureBytes(layout), available);
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    if (stream->stopped || !fits)
         return false;
-    if (stream->maxSide > 0 && side > stream->maxSide) {
-        stream->state = StreamState::tooLarge;
-        stream->handedOver.notify_all();
-        return false;
-    }
     stream->state = StreamState::decoding;
     stream->handedOver.notify_all();
     return true;
@@ -213,8 +193,8 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     const bool topFirst = format.order(reader) == RowOrder::topFirst;
     const size_t stripRowBytes = size_t(texture.width) * layout.stripComponents;
     const size_t rowBytes = size_t(texture.width) * texture.components;
-    const int rowsPerStrip = static_cast<int>(
-        std::clamp(stripBytes / stripRowBytes, size_t{1}, static_cast<size_t>(texture.height)));
+    const StripPool pool = stripPoolFor(stripRowBytes, texture.height);
+    const int rowsPerStrip = pool.rowsPerStrip;
     // Three-byte rows are decoded into `row` and widened, unless the reader widens them itself.
     const bool widened = texture.components == 3 && format.widenRows;
     if (widened)
@@ -222,8 +202,7 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     std::vector<unsigned char> row(texture.components == 3 && !widened ? rowBytes : 0);
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
-        stream->maxStrips =
-            maxStripsFor(stripRowBytes * texture.height, stripRowBytes * rowsPerStrip);
+        stream->maxStrips = pool.strips;
     }
     startPreview(&stream->preview, pictureFaces({texture.width, texture.height}, layout.stored),
                  layout.stripComponents, previewSide);
@@ -342,18 +321,10 @@ StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& 
 void decode(PictureStream* stream)
 {
     const PictureFormat& format = formatForName(stream->path.c_str());
-    const int maxSide = format.powerOfTwo ? powerOfTwoFloor(largestMaxSide) : largestMaxSide;
     TexData picture{};
     void* reader = nullptr;
-    const ReadResult result =
-        format.open(stream->path.c_str(), maxSide, &picture, &stream->failure, &reader);
-    if (result != ReadResult::ok) {
-        {
-            std::lock_guard<std::mutex> lock(stream->mutex);
-            stream->layout.texture = textureOf(format, picture);
-        }
-        endWith(stream,
-                result == ReadResult::tooLarge ? StreamState::tooLarge : StreamState::failed);
+    if (format.open(stream->path.c_str(), &picture, &stream->failure, &reader) != ReadResult::ok) {
+        endWith(stream, StreamState::failed);
         return;
     }
     struct stat file {};
@@ -367,16 +338,16 @@ void decode(PictureStream* stream)
         stream->fileBytes = fileBytes;
     }
     // The layout is only written before this point, so the thread reads it unlocked from here.
-    const bool within = withinLimit(stream, stream->layout.texture);
-    const bool decoded = within && (stream->layout.inStrips ? decodeInStrips(stream, format, reader)
-                                                            : decodeWhole(stream, format, reader));
+    const bool started = startDecoding(stream);
+    const bool decoded =
+        started && (stream->layout.inStrips ? decodeInStrips(stream, format, reader)
+                                            : decodeWhole(stream, format, reader));
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->reader = nullptr;
     }
     format.close(reader);
-    if (within)
-        endWith(stream, decoded ? StreamState::done : StreamState::failed);
+    endWith(stream, decoded ? StreamState::done : StreamState::failed);
 }
 
 }  // namespace
@@ -394,15 +365,6 @@ std::shared_ptr<PictureStream> startPictureStream(const char* path)
         stream->handedOver.notify_all();
     });
     return stream;
-}
-
-void setTextureLimit(PictureStream* stream, int maxSide)
-{
-    {
-        std::lock_guard<std::mutex> lock(stream->mutex);
-        stream->maxSide = maxSide;
-    }
-    stream->changed.notify_all();
 }
 
 StreamState streamState(PictureStream* stream, StreamLayout* layout)

@@ -2,21 +2,9 @@
 
 #include "picture.h"
 #include "preview.h"
+#include "stream_layout.h"
 
 #include <memory>
-
-// What the decoding thread found in a file's header, and how its pixels will arrive.
-struct StreamLayout {
-    TexData texture;     // the texture's size, format and components, sides enlarged to powers
-                         // of two where the format asks for it; no pixels
-    ImageSize stored;    // the picture's own size, as the file stores it
-    bool inStrips;       // rows arrive strip by strip as they are decoded; otherwise the whole
-                         // picture arrives as one strip once it is decoded
-    GLenum stripFormat;  // of the strips' pixels: in strips, 8-bit colour comes four bytes a
-                         // pixel (GL_RGBA or GL_BGRA), grey and half floats as the picture
-                         // stores them; whole, the texture's own format
-    int stripComponents;
-};
 
 // Rows of the texture, bottom row first, rows packed with no padding.
 struct Strip {
@@ -30,7 +18,6 @@ enum class StreamState {
     decoding,  // the layout is known; strips follow
     done,      // every strip has been decoded
     failed,    // the file cannot be shown; streamFailure says why
-    tooLarge,  // a side is beyond the texture limit: layout's texture holds the sizes
 };
 
 // A picture file being decoded on a thread of its own, strip by strip, through a small
@@ -39,13 +26,10 @@ enum class StreamState {
 // strips.
 struct PictureStream;
 
-// Starts decoding the file at `path` at once, with the reader its name picks. Sides up to the
-// least any OpenGL of our time allows are decoded before the texture limit is known; larger
-// ones wait for setTextureLimit.
+// Starts decoding the file at `path` at once, with the reader its name picks. A picture whose
+// textures would not fit in the memory the system has available is refused from its header:
+// the stream fails before any memory is taken for its pixels.
 std::shared_ptr<PictureStream> startPictureStream(const char* path);
-
-// The largest texture side OpenGL takes; pictures beyond it end the stream as `tooLarge`.
-void setTextureLimit(PictureStream* stream, int maxSide);
 
 // The stream's state, with the layout once it is known (from `decoding` on).
 StreamState streamState(PictureStream* stream, StreamLayout* layout);

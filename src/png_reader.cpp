@@ -83,6 +83,8 @@ struct PNGReader {
     png_uint_32 height;
     png_uint_32 rowsRead;
     int passes;
+    int components;  // of the rows it gives
+    bool rowsStarted;
 };
 
 namespace {
@@ -99,6 +101,8 @@ ReadResult readHeader(PNGReader* reader, TexData* out)
 
     png_set_read_fn(png, &reader->input, readPNGData);
     png_set_sig_bytes(png, 8);
+    // Sides up to PNG's own limit: memory, not libpng's default of a million, decides.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // Ancillary chunks other than tRNS change nothing the viewer shows. Skipped, they are read
     // through in small pieces (CRC still checked); otherwise libpng allocates and clears a
     // buffer as large as a text chunk's length claims: 2 GiB for a file of a few dozen bytes.
@@ -118,24 +122,36 @@ ReadResult readHeader(PNGReader* reader, TexData* out)
     else if (bitDepth < 8)
         png_set_packing(png);
     reader->passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
 
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int depth = 0;
-    int type = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &type, nullptr, nullptr, nullptr);
+    // The type the transformations above make of it, as png_read_update_info would report it:
+    // that call sets up libpng's row buffers, a row of the picture's width and more, which
+    // waits for the first row, so that a picture too large for memory is refused before it.
+    int type = colorType == PNG_COLOR_TYPE_PALETTE ? PNG_COLOR_TYPE_RGB : colorType;
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        type |= PNG_COLOR_MASK_ALPHA;
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     reader->height = height;
-    if (!getPNGtextureInfo(type, out, reader->failure))
-        return ReadResult::failed;
-    if (png_get_rowbytes(png, info) != size_t{width} * static_cast<size_t>(out->components)) {
-        recordFailure(reader->failure, FailureKind::damaged,
-                      "celorama: Unsupported PNG layout (%d-bit samples)", depth);
-        return ReadResult::failed;
-    }
-    return ReadResult::ok;
+    return getPNGtextureInfo(type, out, reader->failure) ? ReadResult::ok : ReadResult::failed;
+}
+
+// Sets up libpng's rows, once; false (recorded) when the rows it would give are not those the
+// layout promised, width * components bytes. Called where libpng's jump buffer is set.
+bool startRows(PNGReader* reader)
+{
+    if (reader->rowsStarted)
+        return true;
+    reader->rowsStarted = true;
+    png_read_update_info(reader->png, reader->info);
+    const size_t width = png_get_image_width(reader->png, reader->info);
+    if (png_get_rowbytes(reader->png, reader->info) == width * size_t(reader->components))
+        return true;
+    recordFailure(reader->failure, FailureKind::damaged,
+                  "celorama: Unsupported PNG layout (%d-bit samples)",
+                  png_get_bit_depth(reader->png, reader->info));
+    return false;
 }
 
 png_uint_32 bigEndian32(const png_byte* p)
@@ -143,10 +159,9 @@ png_uint_32 bigEndian32(const png_byte* p)
     return png_uint_32{p[0]} << 24 | png_uint_32{p[1]} << 16 | png_uint_32{p[2]} << 8 | p[3];
 }
 
-// The size a PNG's header claims, read before libpng so that a small file claiming a huge
-// picture is refused before anything is decoded or allocated. False when the header does not
-// hold a valid size, or its CRC shows it damaged (a flipped bit must not pass for a huge
-// picture), which libpng then reports.
+// The size a PNG's header claims, read before libpng, so that where memory runs out for
+// libpng's own state the message names the picture's size. False when the header does not
+// hold a valid size, or its CRC shows it damaged, which libpng then reports.
 bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
 {
     if (length < 33 || bigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 ||
@@ -162,8 +177,7 @@ bool claimedSize(const png_byte* head, size_t length, ImageSize* size)
 
 }  // namespace
 
-ReadResult openPNG(const char* path, int maxSide, TexData* layout, Failure* failure,
-                   PNGReader** reader)
+ReadResult openPNG(const char* path, TexData* layout, Failure* failure, PNGReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
@@ -190,12 +204,6 @@ ReadResult openPNG(const char* path, int maxSide, TexData* layout, Failure* fail
     }
     ImageSize size{};
     const bool sized = claimedSize(head, headBytes, &size);
-    if (sized && (size.width > maxSide || size.height > maxSide)) {
-        layout->width = size.width;
-        layout->height = size.height;
-        std::fclose(file);
-        return ReadResult::tooLarge;
-    }
 
     auto* opened = new (std::nothrow) PNGReader{};
     if (opened) {
@@ -227,6 +235,7 @@ ReadResult openPNG(const char* path, int maxSide, TexData* layout, Failure* fail
         closePNG(opened);
         return result;
     }
+    opened->components = layout->components;
     *reader = opened;
     return ReadResult::ok;
 }
@@ -240,6 +249,8 @@ bool readPNGRows(PNGReader* reader, unsigned char** rows, int count)
 {
     png_structp png = reader->png;
     if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (!startRows(reader))
         return false;
     if (reader->passes > 1) {
         png_read_image(png, rows);
@@ -280,7 +291,7 @@ void closePNG(PNGReader* reader)
     delete reader;
 }
 
-ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
+ReadResult readPNGFromFile(const char* path, TexData* out, Failure* failure)
 {
-    return readWholeFile(openPNG, readPNGPicture, closePNG, path, out, maxSide, failure);
+    return readWholeFile(openPNG, readPNGPicture, closePNG, path, out, failure);
 }

@@ -2,23 +2,22 @@
 
 #include "picture.h"
 
-// Decodes a PNG file into `out` (zeroed first). Pictures with a side above `maxSide` are
-// refused before any pixel memory is taken: `tooLarge`, with `width` and `height` set.
+// Decodes a PNG file into `out` (zeroed first), of any size PNG allows (sides up to 2^31 - 1).
 // On any result but `ok` no pixel buffer is left to free. Failures are recorded in `failure`:
 // `PATH: <the system's reason>` when the file cannot be read, `"PATH" is not a valid PNG image!`
 // without the signature, else libpng's `libpng error: <reason>` or ours. libpng's warnings are
 // printed as libpng prints them.
-ReadResult readPNGFromFile(const char* path, TexData* out, int maxSide, Failure* failure);
+ReadResult readPNGFromFile(const char* path, TexData* out, Failure* failure);
 
 // A PNG file open for decoding, for callers that take its rows as they are decoded.
 struct PNGReader;
 
 // Opens the PNG at `path` and reads it up to its pixels: `layout` receives the picture's size
-// and layout as readPNGFromFile gives them, without pixels. Results and failures are
+// and layout as readPNGFromFile gives them, without pixels, and no memory in proportion to its
+// size is taken until its first row is read. Results and failures are
 // readPNGFromFile's; the reader records its later failures in `failure` too, which must outlive
 // it. On `ok` the reader is the caller's, to be given to closePNG.
-ReadResult openPNG(const char* path, int maxSide, TexData* layout, Failure* failure,
-                   PNGReader** reader);
+ReadResult openPNG(const char* path, TexData* layout, Failure* failure, PNGReader** reader);
 
 // Whether the rows come in interlaced passes, so that only readPNGRows over all rows at once
 // can take them.

@@ -528,7 +528,7 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 }  // namespace
 
-ReadResult openRadiance(const char* path, int maxSide, TexData* layout, Failure* failure,
+ReadResult openRadiance(const char* path, TexData* layout, Failure* failure,
                         RadianceReader** reader)
 {
     *layout = TexData{};
@@ -565,17 +565,6 @@ ReadResult openRadiance(const char* path, int maxSide, TexData* layout, Failure*
     layout->height = opened->height;
     layout->format = GL_RGBA;
     layout->components = halfFloatPixelBytes;
-    if (opened->width > maxSide || opened->height > maxSide) {
-        closeRadiance(opened);
-        return ReadResult::tooLarge;
-    }
-    opened->scanline = static_cast<unsigned char*>(
-        std::malloc(size_t{4} * static_cast<size_t>(opened->scanlineLength)));
-    if (!opened->scanline) {
-        recordOutOfMemory(failure, opened->width, opened->height);
-        closeRadiance(opened);
-        return ReadResult::failed;
-    }
     for (int e = 1; e < 256; ++e)
         opened->scale[e] = std::ldexp(1.0f, e - 136);
     *reader = opened;
@@ -589,6 +578,16 @@ RadianceOrder radianceOrder(const RadianceReader* reader)
 
 bool readRadianceRows(RadianceReader* reader, unsigned char** rows, int count)
 {
+    // A scanline's room waits for the first row: its length is the picture's, up to 2^31 - 1
+    // pixels, and a picture too large for memory is refused before.
+    if (!reader->scanline) {
+        reader->scanline = static_cast<unsigned char*>(
+            std::malloc(size_t{4} * static_cast<size_t>(reader->scanlineLength)));
+        if (!reader->scanline) {
+            recordOutOfMemory(reader->failure, reader->width, reader->height);
+            return false;
+        }
+    }
     if (reader->order != RadianceOrder::whole) {
         assert(reader->scanlinesRead + count <= reader->scanlines);
         return decodeRows(reader, rows, count);
@@ -616,8 +615,7 @@ void closeRadiance(RadianceReader* reader)
     delete reader;
 }
 
-ReadResult readRadianceFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
+ReadResult readRadianceFromFile(const char* path, TexData* out, Failure* failure)
 {
-    return readWholeFile(openRadiance, readRadiancePicture, closeRadiance, path, out, maxSide,
-                         failure);
+    return readWholeFile(openRadiance, readRadiancePicture, closeRadiance, path, out, failure);
 }

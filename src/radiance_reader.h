@@ -5,22 +5,21 @@
 // Decodes a Radiance picture (RGBE or XYZE, flat, run-length encoded or in the old run form)
 // into `out` (zeroed first) as a high dynamic range picture: halfFloatPixelBytes a pixel, XYZE
 // converted to linear RGB with the sRGB primaries. The header's EXPOSURE and other lines do
-// not change the values. Pictures with a side above `maxSide` are refused before any pixel
-// memory is taken: `tooLarge`, with `width` and `height` set. On any result but `ok` no pixel
-// buffer is left to free. Failures are recorded in `failure`: `PATH: <the system's reason>`
-// when the file cannot be read, `"NAME" is not a valid Radiance HDR image!` without the magic,
-// else `"NAME": <what is wrong>`.
-ReadResult readRadianceFromFile(const char* path, TexData* out, int maxSide, Failure* failure);
+// not change the values. On any result but `ok` no pixel buffer is left to free. Failures are
+// recorded in `failure`: `PATH: <the system's reason>` when the file cannot be read, `"NAME" is not
+// a valid Radiance HDR image!` without the magic, else `"NAME": <what is wrong>`.
+ReadResult readRadianceFromFile(const char* path, TexData* out, Failure* failure);
 
 // A Radiance file open for decoding, for callers that take its rows as they are decoded.
 struct RadianceReader;
 
 // Opens the Radiance file at `path` and reads its header and resolution line: `layout`
 // receives the picture's size and layout as readRadianceFromFile gives them, upright, without
-// pixels. Results and failures are readRadianceFromFile's; the reader records its later
-// failures in `failure` too. `path` and `failure` must outlive the reader, which names the path
-// in its messages. On `ok` the reader is the caller's, for closeRadiance.
-ReadResult openRadiance(const char* path, int maxSide, TexData* layout, Failure* failure,
+// pixels, and no memory in proportion to its size is taken until its first row is read. Results and
+// failures are readRadianceFromFile's; the reader records its later failures in `failure` too.
+// `path` and `failure` must outlive the reader, which names the path in its messages. On `ok` the
+// reader is the caller's, for closeRadiance.
+ReadResult openRadiance(const char* path, TexData* layout, Failure* failure,
                         RadianceReader** reader);
 
 // The order in which readRadianceRows gives the upright picture's rows: top row first,

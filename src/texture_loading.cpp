@@ -213,16 +213,6 @@ TextureSupport readTextureSupport()
     return support;
 }
 
-// Sides are given no further beyond the limit than needed: Mesa's software renderer overflows
-// its stack on sides of 2^25 and more, which Radiance headers can claim.
-void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure)
-{
-    const int largest = maxSide + 1;
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::min(layout.texture.width, largest),
-                 std::min(layout.texture.height, largest), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    takeOpenGLError("Error loading texture", failure);
-}
-
 void layOutTextures(TextureLoad* load, const StreamLayout& layout)
 {
     const TexData& texture = layout.texture;

@@ -53,10 +53,6 @@ struct TextureLoad {
     int faces;
 };
 
-// Has OpenGL refuse a picture with a side beyond `maxSide` as it refuses any texture too large,
-// without pixels, and records its error in `failure`.
-void refuseTooLarge(const StreamLayout& layout, GLint maxSide, Failure* failure);
-
 // Lays out the textures for strips of `layout`, none larger than the support's largest side,
 // none made yet.
 void layOutTextures(TextureLoad* load, const StreamLayout& layout);

@@ -30,9 +30,8 @@ struct FillEvents {
     void* context;
 };
 
-// The stream's layout, once it is known and fits the limit; otherwise why not.
-FillResult layoutToFill(PictureStream* stream, GLint maxSide, StreamLayout* layout,
-                        Failure* failure)
+// The stream's layout, once it is known; otherwise why not.
+FillResult layoutToFill(PictureStream* stream, StreamLayout* layout, Failure* failure)
 {
     waitForLayout(stream);
     const StreamState state = streamState(stream, layout);
@@ -40,11 +39,6 @@ FillResult layoutToFill(PictureStream* stream, GLint maxSide, StreamLayout* layo
         return FillResult::stopped;
     if (state == StreamState::failed) {
         *failure = streamFailure(stream);
-        return FillResult::failed;
-    }
-    // The stream decodes sides that every OpenGL takes before it knows this one's limit.
-    if (state == StreamState::tooLarge) {
-        refuseTooLarge(*layout, maxSide, failure);
         return FillResult::failed;
     }
     return FillResult::loaded;
@@ -56,9 +50,8 @@ FillResult fillTextures(TextureLoad* load, PictureStream* stream, const FillEven
                         Failure* failure)
 {
     load->support = readTextureSupport();
-    setTextureLimit(stream, 1 << 30);
     StreamLayout layout{};
-    const FillResult opened = layoutToFill(stream, load->support.maxSide, &layout, failure);
+    const FillResult opened = layoutToFill(stream, &layout, failure);
     if (opened != FillResult::loaded)
         return opened;
     layOutTextures(load, layout);

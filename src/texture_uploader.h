@@ -29,9 +29,8 @@ struct UploadView {
 struct TextureUploader;
 
 // Starts the thread on `context`, a hidden window sharing objects with the drawing window and
-// current on no thread: the thread makes it current and lets go of it as it ends. The thread
-// tells the stream OpenGL's texture limit, and wakes the drawing thread's event loop when the
-// picture is loaded or has failed.
+// current on no thread: the thread makes it current and lets go of it as it ends, and wakes
+// the drawing thread's event loop when the picture is loaded or has failed.
 std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStream> stream,
                                                       GLFWwindow* context);
 

@@ -350,8 +350,7 @@ int decodeRawRows(TGAReader* reader, unsigned char* const* rows, int count)
 
 }  // namespace
 
-ReadResult openTGA(const char* path, int maxSide, TexData* layout, Failure* failure,
-                   TGAReader** reader)
+ReadResult openTGA(const char* path, TexData* layout, Failure* failure, TGAReader** reader)
 {
     *layout = TexData{};
     *reader = nullptr;
@@ -372,10 +371,6 @@ ReadResult openTGA(const char* path, int maxSide, TexData* layout, Failure* fail
     }
     layout->width = h.width;
     layout->height = h.height;
-    if (h.width > maxSide || h.height > maxSide) {
-        std::fclose(file);
-        return ReadResult::tooLarge;
-    }
     auto* opened = new (std::nothrow) TGAReader{};
     unsigned char* work =
         static_cast<unsigned char*>(std::malloc(blockBytes + paletteBytes + scratchBytes));
@@ -458,9 +453,9 @@ void closeTGA(TGAReader* reader)
     delete reader;
 }
 
-ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide, Failure* failure)
+ReadResult readTGAFromFile(const char* path, TexData* out, Failure* failure)
 {
-    return readWholeFile(openTGA, readTGAPicture, closeTGA, path, out, maxSide, failure);
+    return readWholeFile(openTGA, readTGAPicture, closeTGA, path, out, failure);
 }
 
 int nextPowerOfTwo(int n)

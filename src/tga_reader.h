@@ -4,13 +4,12 @@
 
 // Decodes a TGA file (colour-mapped, true-colour or grey, raw or run-length) into `out`
 // (zeroed first), bottom row first, channels in the file's order: GL_BGR or GL_BGRA for colour,
-// GL_LUMINANCE for grey. Pictures with a side above `maxSide` are refused before any pixel
-// memory is taken: `tooLarge`, with `width` and `height` set. On any result but `ok` no pixel
-// buffer is left to free. Failures are recorded in `failure`: `Unable to load "PATH" (try PNG or
+// GL_LUMINANCE for grey, sides up to the format's 65535. On any result but `ok` no pixel buffer
+// is left to free. Failures are recorded in `failure`: `Unable to load "PATH" (try PNG or
 // TGA format?)` for a file that cannot be read as a TGA, whether missing, unreadable, of
 // another format, damaged or cut short; `Not enough memory for a WxH picture` when memory runs
 // out.
-ReadResult readTGAFromFile(const char* path, TexData* out, int maxSide, Failure* failure);
+ReadResult readTGAFromFile(const char* path, TexData* out, Failure* failure);
 
 // A TGA file open for decoding, for callers that take its rows as they are decoded.
 struct TGAReader;
@@ -20,8 +19,7 @@ struct TGAReader;
 // readTGAFromFile's; the reader records its later failures in `failure` too. `path` and
 // `failure` must outlive the reader, which names the path in its messages. On `ok` the reader
 // is the caller's, to be given to closeTGA.
-ReadResult openTGA(const char* path, int maxSide, TexData* layout, Failure* failure,
-                   TGAReader** reader);
+ReadResult openTGA(const char* path, TexData* layout, Failure* failure, TGAReader** reader);
 
 // Whether the file stores its top row first; otherwise its bottom row comes first.
 bool isTGATopFirst(const TGAReader* reader);

@@ -38,6 +38,7 @@ using Bytes = std::vector<uint8_t>;
 const std::string viewerPath = CELORAMA_VIEWER_PATH;
 const std::string xvfbPath = CELORAMA_XVFB_PATH;
 const std::string allocationRefusalShimPath = CELORAMA_ALLOCATION_REFUSAL_SHIM_PATH;
+const std::string fixedMemoryShimPath = CELORAMA_FIXED_MEMORY_SHIM_PATH;
 const std::string windowTitle = "celorama 0.6";
 // util-linux's, on every Debian system.
 const std::string setprivPath = "/usr/bin/setpriv";
@@ -173,13 +174,11 @@ const ExpectedStderr isADirectory{"", ": Is a directory\n"};
 const ExpectedStderr permissionDenied{"", ": Permission denied\n"};
 // libpng's own words are its business; it must end on an error, after warnings at most.
 const ExpectedStderr libpngError{"", "", "(libpng warning: [^\n]+\n)*libpng error: [^\n]+\n"};
-// The limit is the server's own; the backreference insists on a square one.
-const ExpectedStderr textureTooLarge{
-    "", "",
-    "celorama: Error loading texture: invalid value\n"
-    "celorama: This error might mean that the image is too large for your graphics card, "
-    "\\(max supported size is ([0-9]+)x\\1\\), or it might just need to have power-of-two "
-    "dimensions\\.\n"};
+// What a picture beyond the 4 GiB the viewer is told it has would take.
+ExpectedStderr beyondMemory(const std::string& picture)
+{
+    return {"celorama: \"", "\": a " + picture + " of memory, and 4.0 GiB is available\n"};
+}
 
 // --- The cases --------------------------------------------------------------------------------
 
@@ -318,7 +317,7 @@ void addJpegDamage(std::vector<BadInputCase>* cases)
                 jpeg[frame + i] = i % 2 ? 0xff : 0xdc;
             return jpeg;
         },
-        textureTooLarge));
+        beyondMemory("65500x65500 picture needs 21.3 GiB")));
     // Progressive, its header alone would have libjpeg take 2 GiB for the coefficients.
     cases->push_back(jpegCase("ProgressiveCmykJpegClaiming16384x16384",
                               [] {
@@ -550,7 +549,8 @@ void addRadianceDamage(std::vector<BadInputCase>* cases)
     // The header alone, no pixels: refused before any memory is taken for them.
     cases->push_back(radianceCase(
         "RadianceClaiming2000000000x2000000000",
-        [] { return radianceHeaderAnd("-Y 2000000000 +X 2000000000", {}); }, textureTooLarge));
+        [] { return radianceHeaderAnd("-Y 2000000000 +X 2000000000", {}); },
+        beyondMemory("2000000000x2000000000 picture needs 39736429850.2 GiB")));
     cases->push_back(radianceCase(
         "RadianceWrongMagic",
         [] {
@@ -701,10 +701,9 @@ void addExrDamage(std::vector<BadInputCase>* cases)
     cases->push_back(exrCase(
         "ExrClaiming65500x65500",
         [] {
-            const Bytes exr = withExrBox(exrPicture(), "displayWindow", {0, 0, 65499, 65499});
-            return withExrBox(exr, "dataWindow", {0, 0, 65499, 65499});
+            return withExrBox(exrPicture(), "displayWindow", {0, 0, 65499, 65499});
         },
-        textureTooLarge));
+        beyondMemory("65500x65500 picture needs 42.6 GiB")));
     cases->push_back(exrCase(
         "ExrWrongMagic",
         [] {
@@ -823,13 +822,30 @@ std::vector<BadInputCase> badInputCases()
             return concat({pngSignature, pngChunk("IHDR", ihdrData(100000, 100000, 8, pngRgba)),
                            pngChunk("IDAT", {0x78, 0x9c, 0x01, 0x02})});
         },
-        textureTooLarge));
+        beyondMemory("100000x100000 picture needs 49.7 GiB")));
+    // The widest PNG there can be: libpng's rows alone would take 8 GiB.
+    cases.push_back(pngCase(
+        "PngClaimingTheLargestWidth",
+        [] {
+            return concat({pngSignature, pngChunk("IHDR", ihdrData(0x7fffffff, 1, 8, pngRgba)),
+                           pngChunk("IDAT", {0x78, 0x9c, 0x01, 0x02})});
+        },
+        beyondMemory("2147483647x1 picture needs 16.0 GiB")));
+    // Its textures alone would fit, but not with the strips and the room the rest of the viewer
+    // needs beside them.
+    cases.push_back(pngCase(
+        "PngWhoseTexturesLeaveTooLittleRoom",
+        [] {
+            return concat({pngSignature, pngChunk("IHDR", ihdrData(25000, 25000, 8, pngRgba)),
+                           pngChunk("IDAT", {0x78, 0x9c, 0x01, 0x02})});
+        },
+        beyondMemory("25000x25000 picture needs 3.1 GiB")));
     cases.push_back(tgaCase(
         "TgaClaiming65535x65535",
         [] {
             return tgaRunLength24(65535, 65535, {0xff, 1, 2, 3});
         },
-        textureTooLarge));
+        beyondMemory("65535x65535 picture needs 21.3 GiB")));
     // libpng allocated and cleared a buffer as long as this text chunk claims: 1.9 GiB.
     cases.push_back(pngCase(
         "PngTextChunkClaiming1_9GiB",
@@ -961,13 +977,17 @@ TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
                         viewerPath,
                         test.fileName};
     }
+    std::string preloaded = fixedMemoryShimPath;
     if (test.refusedAllocation != 0) {
         if (sanitizersAllocate())
             GTEST_SKIP() << "the sanitizers' allocator serves the viewer";
-        options.env =
-            withVariable(withVariable(options.env, "LD_PRELOAD", allocationRefusalShimPath),
-                         "CELORAMA_REFUSED_ALLOCATION", std::to_string(test.refusedAllocation));
+        preloaded += ":" + allocationRefusalShimPath;
+        options.env = withVariable(options.env, "CELORAMA_REFUSED_ALLOCATION",
+                                   std::to_string(test.refusedAllocation));
     }
+    // The sanitizer runtime must otherwise be the first library loaded.
+    options.env = withVariable(withVariable(options.env, "LD_PRELOAD", preloaded), "ASAN_OPTIONS",
+                               "verify_asan_link_order=0");
     std::string error;
     ASSERT_TRUE(test.make(fixtures_.file(test.fileName), &error)) << error;
 

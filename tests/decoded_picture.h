@@ -25,9 +25,9 @@ struct DecodedPicture {
     std::string printed;  // standard error during the call: warnings alone
 };
 
-using PictureReader = ReadResult (*)(const char* path, TexData* out, int maxSide, Failure* failure);
+using PictureReader = ReadResult (*)(const char* path, TexData* out, Failure* failure);
 
-inline DecodedPicture decodePicture(PictureReader reader, const std::string& path, int maxSide)
+inline DecodedPicture decodePicture(PictureReader reader, const std::string& path)
 {
     // Garbage in every field shows a reader that fails to reset its output.
     static unsigned char stale;
@@ -35,7 +35,7 @@ inline DecodedPicture decodePicture(PictureReader reader, const std::string& pat
     decoded.tex = {-7, -7, 0xdead, -7, &stale};
     Failure failure;
     testing::internal::CaptureStderr();
-    decoded.result = reader(path.c_str(), &decoded.tex, maxSide, &failure);
+    decoded.result = reader(path.c_str(), &decoded.tex, &failure);
     decoded.printed = testing::internal::GetCapturedStderr();
     decoded.failureKind = failure.kind;
     decoded.failure = failure.text;
@@ -93,6 +93,28 @@ std::ostream& operator<<(std::ostream& out, const Case& test)
     return out << test.name;
 }
 
+// What opening a picture file tells of it, its reader closed again at once: a header of any
+// size opens without memory taken for its pixels, which only its rows would read.
+struct OpenedPicture {
+    ReadResult result;
+    int width;
+    int height;
+    std::string failure;
+};
+
+template <typename Reader>
+OpenedPicture openPicture(ReadResult (*open)(const char*, TexData*, Failure*, Reader**),
+                          void (*close)(Reader*), const std::string& path)
+{
+    TexData layout{};
+    Failure failure;
+    Reader* reader = nullptr;
+    const ReadResult result = open(path.c_str(), &layout, &failure, &reader);
+    if (reader)
+        close(reader);
+    return {result, layout.width, layout.height, failure.text};
+}
+
 inline const char* resultName(ReadResult result)
 {
     switch (result) {
@@ -100,8 +122,6 @@ inline const char* resultName(ReadResult result)
         return "ok";
     case ReadResult::failed:
         return "failed";
-    case ReadResult::tooLarge:
-        return "tooLarge";
     }
     return "?";
 }

@@ -517,27 +517,14 @@ bool writeTruncatedPng(const std::string& path, std::string* error)
         error);
 }
 
-// Wider than any OpenGL implementation here allows (llvmpipe: 16384).
-constexpr int tooWide = 20000;
-
-bool writeTooWidePng(const std::string& path, std::string* error)
+// A header claiming a picture whose textures would take 4967 GiB, more than any machine has,
+// and only the first row of it, as a broken download would leave it: only refusing it by its
+// header gives the memory message rather than a read error.
+bool writeBeyondMemoryHeaderOnlyPng(const std::string& path, std::string* error)
 {
     PngSpec spec;
-    spec.width = tooWide;
-    spec.height = 100;
-    spec.colorType = pngGrey;
-    return writePng(
-        path, spec, [](int x, int) { return PngPixel{uint16_t(x & 0xff)}; }, error);
-}
-
-// A header claiming a huge square picture and only the first row of it, as a broken download
-// would leave it: only refusing it by its header gives the size message rather than a read
-// error.
-bool writeTooLargeHeaderOnlyPng(const std::string& path, std::string* error)
-{
-    PngSpec spec;
-    spec.width = tooWide;
-    spec.height = tooWide;
+    spec.width = 1000000;
+    spec.height = 1000000;
     spec.colorType = pngRgba;
     spec.rowsBeforeTruncation = 1;
     return writePng(
@@ -569,14 +556,11 @@ std::string libpngError(const std::string&)
     return "libpng error: [^\n]+\n";
 }
 
-std::string textureTooLarge(const std::string&)
+std::string beyondMemory(const std::string& path)
 {
-    // The limit is the server's own; the backreference insists on a square limit.
-    return regexEscape("celorama: Error loading texture: invalid value\n") +
-           regexEscape("celorama: This error might mean that the image is too large for your "
-                       "graphics card, (max supported size is ") +
-           "([0-9]+)x\\1" +
-           regexEscape("), or it might just need to have power-of-two dimensions.\n");
+    return regexEscape("celorama: \"" + path +
+                       "\": a 1000000x1000000 picture needs 4967.1 GiB of " + "memory, and ") +
+           "[0-9]+(\\.[0-9] GiB| MiB)" + regexEscape(" is available\n");
 }
 
 struct LoadFailureCase {
@@ -624,53 +608,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"ShortHelpOptionIsAPath", "-h", true, nullptr, unableToLoad},
         LoadFailureCase{"UpperCaseHelpOptionIsAPath", "--HELP", true, nullptr, unableToLoad},
         LoadFailureCase{"TruncatedPng", "x.png", false, writeTruncatedPng, libpngError},
-        LoadFailureCase{"PngWiderThanTheTextureLimit", "x.png", false, writeTooWidePng,
-                        textureTooLarge},
-        LoadFailureCase{"CutOffPngWhoseHeaderIsTooLarge", "x.png", false,
-                        writeTooLargeHeaderOnlyPng, textureTooLarge}),
+        LoadFailureCase{"CutOffPngBeyondMemory", "x.png", false, writeBeyondMemoryHeaderOnlyPng,
+                        beyondMemory}),
     caseName<LoadFailureCase>);
-
-TEST_F(ViewerTest, TextureLimitInTheMessageIsBelowThePictureSize)
-{
-    const std::string path = fixtures_.file("wide.png");
-    std::string error;
-    ASSERT_TRUE(writeTooWidePng(path, &error)) << error;
-    const ChildResult result = runChild(viewerPath, viewerOptions({path}), exitTimeout);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match, std::regex(textureTooLarge(path))))
-        << "the viewer " << result.describe();
-    const long limit = std::strtol(match[1].str().c_str(), nullptr, 10);
-    EXPECT_GT(limit, 0);
-    EXPECT_LT(limit, tooWide) << "the message blames a limit the picture is within";
-}
-
-// Decoded to one byte a pixel this would take 400 MB; as stored, zeros at one bit a pixel, it
-// is a few dozen kilobytes.
-bool writeHugeMonochromePng(const std::string& path, std::string* error)
-{
-    PngSpec spec;
-    spec.width = tooWide;
-    spec.height = tooWide;
-    spec.colorType = pngGrey;
-    spec.bitDepth = 1;
-    return writePng(
-        path, spec, [](int, int) { return PngPixel{}; }, error);
-}
-
-TEST_F(ViewerTest, OversizedPictureIsRefusedBeforeItIsDecoded)
-{
-    constexpr long decodedKiB = long{tooWide} * tooWide / 1024;
-    const std::string path = fixtures_.file("huge.png");
-    std::string error;
-    ASSERT_TRUE(writeHugeMonochromePng(path, &error)) << error;
-    const ChildResult result = runChild(viewerPath, viewerOptions({path}), exitTimeout);
-    EXPECT_TRUE(result.exitedWith(1)) << "the viewer " << result.describe();
-    EXPECT_TRUE(std::regex_match(result.err, std::regex(textureTooLarge(path)))) << "stderr was:\n"
-                                                                                 << result.err;
-    EXPECT_LT(result.peakRssKiB, decodedKiB / 2)
-        << "the viewer's memory peaked as if it decoded the " << tooWide << " x " << tooWide
-        << " picture before refusing it";
-}
 
 // --- Quitting ---------------------------------------------------------------------------------
 

@@ -160,9 +160,9 @@ protected:
         return path;
     }
 
-    DecodedPicture decode(const Bytes& file, int maxSide = 4096)
+    DecodedPicture decode(const Bytes& file)
     {
-        return decodePicture(readEXRFromFile, write(file), maxSide);
+        return decodePicture(readEXRFromFile, write(file));
     }
 
     // Writes `rgb` as the ExrSpec asks, decodes the file and checks it against what was written.
@@ -380,8 +380,7 @@ Bytes readInStrips(const std::string& path, long fileSize)
     TexData layout{};
     EXRReader* reader = nullptr;
     Failure failure;
-    EXPECT_EQ(openEXR(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
-        << failure.text;
+    EXPECT_EQ(openEXR(path.c_str(), &layout, &failure, &reader), ReadResult::ok) << failure.text;
     if (!reader)
         return {};
     const size_t rowBytes = static_cast<size_t>(layout.width) * layout.components;
@@ -421,7 +420,7 @@ TEST_F(ExrReaderTest, RowsReadInStripsMakeTheWholePicture)
                              tall, singleRows, chroma}) {
         const Bytes file = encode(s, variedPicture(s.width, s.height));
         const std::string path = write(file);
-        const DecodedPicture whole = decodePicture(readEXRFromFile, path, 4096);
+        const DecodedPicture whole = decodePicture(readEXRFromFile, path);
         ASSERT_EQ(whole.result, ReadResult::ok) << whole.failure;
         EXPECT_EQ(readInStrips(path, static_cast<long>(file.size())), whole.pixels);
     }
@@ -437,7 +436,7 @@ TEST_F(ExrReaderTest, RowsPastTheLastAreRefused)
     TexData layout{};
     EXRReader* reader = nullptr;
     Failure failure;
-    ASSERT_EQ(openEXR(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok);
+    ASSERT_EQ(openEXR(path.c_str(), &layout, &failure, &reader), ReadResult::ok);
     std::vector<Bytes> rows(height + 1, Bytes(static_cast<size_t>(width) * halfFloatPixelBytes));
     std::vector<unsigned char*> pointers;
     for (Bytes& row : rows)
@@ -459,7 +458,7 @@ TEST_F(ExrReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     for (const auto& [path, reason] :
          {std::pair{missing, ": No such file or directory"}, {folder, ": Is a directory"}}) {
-        const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
+        const DecodedPicture picture = decodePicture(readEXRFromFile, path);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
         EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
@@ -476,7 +475,7 @@ TEST_F(ExrReaderTest, FilesWithoutTheMagicNumberAreNoValidOpenExr)
           Bytes(text.begin(), text.end()), Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'},
           Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0}}) {
         const std::string path = write(contents, "not a picture.exr");
-        const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
+        const DecodedPicture picture = decodePicture(readEXRFromFile, path);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
         EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
@@ -493,7 +492,7 @@ TEST_F(ExrReaderTest, PipeIsRefusedWithOneLine)
     // Held open for writing too, so that opening it for reading does not wait for a writer.
     const int fifo = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fifo, 0);
-    const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readEXRFromFile, path);
     ::close(fifo);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.failure, "celorama: \"" + path +
@@ -569,7 +568,7 @@ TEST_F(ExrReaderTest, CutOffAnywhereFailsWithOneLine)
         for (const size_t end : {size_t{6}, size_t{40}, table - 1, table + 5, table + 40,
                                  file.size() / 2, file.size() - 1}) {
             const std::string path = write(Bytes(file.begin(), file.begin() + end), "cut.exr");
-            const DecodedPicture picture = decodePicture(readEXRFromFile, path, 4096);
+            const DecodedPicture picture = decodePicture(readEXRFromFile, path);
             SCOPED_TRACE("cut at " + std::to_string(end) + (s.tiled ? ", tiled" : ""));
             expectOneLibraryError(picture, path);
         }
@@ -617,7 +616,7 @@ TEST_F(ExrReaderTest, OffsetTablesBeyondRepairFailWithOneLine)
     std::memset(&allOnes[table], 0xff, 8 * blocks);
     for (const Bytes& broken : {wrongRow, hugeBlock, allOnes}) {
         const std::string path = write(broken, "broken.exr");
-        expectOneLibraryError(decodePicture(readEXRFromFile, path, 4096), path);
+        expectOneLibraryError(decodePicture(readEXRFromFile, path), path);
     }
 }
 
@@ -644,41 +643,45 @@ TEST_F(ExrReaderTest, DeepFilesAreRefusedInOpenExrsWords)
         deep.setFrameBuffer(frameBuffer);
         deep.writePixels(3);
     }
-    expectOneLibraryError(decodePicture(readEXRFromFile, path, 4096), path);
+    expectOneLibraryError(decodePicture(readEXRFromFile, path), path);
 }
 
 // --- Sizes ---
 
-// Refused by the header alone, before any memory is taken for the picture: the file holds a
-// single pixel, whatever its display window claims.
-TEST_F(ExrReaderTest, DisplayWindowsAboveTheLimitAreTooLarge)
+// Display windows up to 65536 a side open at their size with no memory taken for the picture,
+// larger ones are refused by the header alone: the file holds a single pixel, whatever its
+// display window claims.
+TEST_F(ExrReaderTest, DisplayWindowsOpenUpToTheLargestSide)
 {
     ExrSpec one = spec(ExrCompression::zip);
     one.width = one.height = 1;
     const Bytes pixel = encode(one, {0.5f, 0.5f, 0.5f});
+    const std::string beyond = "Its display window is wider or higher than 65536 pixels";
     struct Case {
         const char* name;
         int displayWidth;
         int displayHeight;
         bool dataAsLarge;
-        int maxSide;
+        std::string fault;  // empty: it opens
     };
     for (const Case& c :
-         {Case{"wide", 65500, 20, false, 16384}, Case{"tall", 1, 40000, false, 16384},
-          Case{"huge, its data window as large", 65500, 65500, true, 16384},
-          Case{"beyond OpenEXR's own limit", 100000, 100000, true, 32768},
-          Case{"just above the limit", 37, 19, false, 36}}) {
+         {Case{"wide", 65500, 20, false, ""}, Case{"tall", 1, 40000, false, ""},
+          Case{"largest", 65536, 65536, false, ""}, Case{"just beyond", 65537, 19, false, beyond},
+          Case{"huge, its data window as large", 100000, 100000, true, beyond}}) {
         Bytes file = pixel;
         putBox(&file, "displayWindow", 0, 0, c.displayWidth - 1, c.displayHeight - 1);
         if (c.dataAsLarge)
             putBox(&file, "dataWindow", 0, 0, c.displayWidth - 1, c.displayHeight - 1);
-        const DecodedPicture picture = decode(file, c.maxSide);
-        EXPECT_EQ(picture.result, ReadResult::tooLarge) << c.name << ": " << picture.failure;
-        EXPECT_EQ(picture.tex.pixels, nullptr) << c.name;
-        EXPECT_EQ(picture.tex.width, c.displayWidth) << c.name;
-        EXPECT_EQ(picture.tex.height, c.displayHeight) << c.name;
-        EXPECT_EQ(picture.printed, "") << c.name;
-        EXPECT_EQ(picture.failureKind, FailureKind::none) << c.name << ": " << picture.failure;
+        const std::string path = write(file);
+        const OpenedPicture opened = openPicture(openEXR, closeEXR, path);
+        if (c.fault.empty()) {
+            EXPECT_EQ(opened.result, ReadResult::ok) << c.name << ": " << opened.failure;
+            EXPECT_EQ(opened.width, c.displayWidth) << c.name;
+            EXPECT_EQ(opened.height, c.displayHeight) << c.name;
+        } else {
+            EXPECT_EQ(opened.result, ReadResult::failed) << c.name;
+            EXPECT_EQ(opened.failure, "celorama: \"" + path + "\": " + c.fault) << c.name;
+        }
     }
 }
 
@@ -780,7 +783,7 @@ TEST_P(ExrHostileHeaderTest, IsRefusedWithOneLine)
 {
     const HostileHeaderCase& c = GetParam();
     const std::string path = write(c.file, "hostile.exr");
-    const DecodedPicture picture = decodePicture(readEXRFromFile, path, 16384);
+    const DecodedPicture picture = decodePicture(readEXRFromFile, path);
     if (c.message.empty()) {
         expectOneLibraryError(picture, path);
     } else {

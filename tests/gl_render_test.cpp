@@ -286,8 +286,7 @@ TEST_P(StripUpload, TextureHoldsTheDecodedPictureExactly)
         << error;
     TexData decoded{};
     Failure failure;
-    ASSERT_EQ(readPNGFromFile(path.c_str(), &decoded, 4096, &failure), ReadResult::ok)
-        << failure.text;
+    ASSERT_EQ(readPNGFromFile(path.c_str(), &decoded, &failure), ReadResult::ok) << failure.text;
     const std::vector<uint8_t> expected(
         decoded.pixels, decoded.pixels + size_t(decoded.width) * decoded.height * components);
     std::free(decoded.pixels);
@@ -332,8 +331,7 @@ TEST_P(JpegStripUpload, TextureHoldsTheDecodedPictureExactly)
         << error;
     TexData decoded{};
     Failure failure;
-    ASSERT_EQ(readJPEGFromFile(path.c_str(), &decoded, 4096, &failure), ReadResult::ok)
-        << failure.text;
+    ASSERT_EQ(readJPEGFromFile(path.c_str(), &decoded, &failure), ReadResult::ok) << failure.text;
     const std::vector<uint8_t> expected(decoded.pixels, decoded.pixels + size_t(decoded.width) *
                                                                              decoded.height *
                                                                              decoded.components);

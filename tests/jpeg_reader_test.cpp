@@ -39,9 +39,9 @@ protected:
         return file;
     }
 
-    DecodedPicture decode(const Bytes& file, int maxSide = 4096)
+    DecodedPicture decode(const Bytes& file)
     {
-        return decodePicture(readJPEGFromFile, write(file), maxSide);
+        return decodePicture(readJPEGFromFile, write(file));
     }
 
     TempDir dir_;
@@ -183,13 +183,13 @@ TEST_F(JpegReaderTest, RowsReadInStripsMakeTheWholePicture)
 {
     for (const JpegSpec& s : {spec(JpegColour::ycbcr), withProgression(spec(JpegColour::cmyk))}) {
         const std::string path = write(encode(s));
-        const DecodedPicture whole = decodePicture(readJPEGFromFile, path, 4096);
+        const DecodedPicture whole = decodePicture(readJPEGFromFile, path);
         ASSERT_EQ(whole.result, ReadResult::ok) << whole.failure;
 
         TexData layout{};
         JPEGReader* reader = nullptr;
         Failure failure;
-        ASSERT_EQ(openJPEG(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+        ASSERT_EQ(openJPEG(path.c_str(), &layout, &failure, &reader), ReadResult::ok)
             << failure.text;
         const size_t rowBytes = static_cast<size_t>(layout.width) * layout.components;
         Bytes bottomFirst(rowBytes * layout.height);
@@ -234,7 +234,7 @@ TEST_F(JpegReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     for (const auto& [path, reason] :
          {std::pair{missing, ": No such file or directory"}, {folder, ": Is a directory"}}) {
-        const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
+        const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
         EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
@@ -249,7 +249,7 @@ TEST_F(JpegReaderTest, FilesWithoutTheStartOfImageMarkerAreNoValidJpeg)
     for (const Bytes& contents : {Bytes{}, Bytes{0xff}, Bytes(text.begin(), text.end()),
                                   Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}}) {
         const std::string path = write(contents, "not a picture.jpg");
-        const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
+        const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
         EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
@@ -297,7 +297,7 @@ TEST_F(JpegReaderTest, CutOffBeforeItsPixelsFailsWithOneLine)
     const Bytes file = encode(spec(JpegColour::ycbcr));
     for (const size_t end : segmentsBeforeScan(file)) {
         const std::string path = write(Bytes(file.begin(), file.begin() + end + 3), "cut.jpg");
-        const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
+        const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
         expectOneLibjpegError(picture, path);
     }
 }
@@ -311,7 +311,7 @@ TEST_F(JpegReaderTest, CutOffInItsPixelsShowsWithOneWarning)
         const size_t scan = segmentOf(file, 0xda);
         for (size_t end = scan + 20; end < file.size() - 2; end += 97) {
             const std::string path = write(Bytes(file.begin(), file.begin() + end), "cut.jpg");
-            const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
+            const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
             if (picture.result == ReadResult::failed && s.progressive) {
                 expectOneLibjpegError(picture, path);
                 continue;
@@ -331,7 +331,7 @@ TEST_F(JpegReaderTest, CorruptDataIsWarnedOfOnceAndShown)
     file.insert(scan, {0x12, 0x34, 0x56});
     file.insert(file.end() - 2, 100, 0xff);  // fill bytes in front of the end: no fault
     const std::string path = write(file);
-    const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::ok);
     EXPECT_EQ(picture.printed,
               "celorama: \"" + path +
@@ -343,36 +343,24 @@ TEST_F(JpegReaderTest, TwelveBitSamplesAreRefusedWithOneLine)
     Bytes file = encode(spec(JpegColour::grey));
     file[segmentOf(file, 0xc0) + 4] = 12;
     const std::string path = write(file);
-    const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_EQ(picture.failure, "celorama: \"" + path + "\": Unsupported JPEG data precision 12");
     EXPECT_EQ(picture.printed, "");
 }
 
-// Refused by the header alone, before libjpeg takes any memory for the picture.
-TEST_F(JpegReaderTest, SidesAboveTheLimitAreTooLarge)
+// The largest picture libjpeg decodes opens at its size, with no memory taken for it.
+TEST_F(JpegReaderTest, LargestHeaderOpensAtItsSize)
 {
     Bytes huge = encode(spec(JpegColour::ycbcr));
     const size_t frame = segmentOf(huge, 0xc0);
     for (size_t i = 5; i < 9; ++i)
         huge[frame + i] = i % 2 ? 0xff : 0xdc;  // 65500 x 65500
-    struct Case {
-        Bytes file;
-        int maxSide;
-        int width;
-        int height;
-    };
-    for (const Case& c :
-         {Case{huge, 16384, 65500, 65500}, Case{encode(spec(JpegColour::grey)), 36, 37, 19}}) {
-        const DecodedPicture picture = decode(c.file, c.maxSide);
-        EXPECT_EQ(picture.result, ReadResult::tooLarge) << picture.failure;
-        EXPECT_EQ(picture.tex.pixels, nullptr);
-        EXPECT_EQ(picture.tex.width, c.width);
-        EXPECT_EQ(picture.tex.height, c.height);
-        EXPECT_EQ(picture.printed, "");
-        EXPECT_EQ(picture.failureKind, FailureKind::none) << picture.failure;
-    }
+    const OpenedPicture opened = openPicture(openJPEG, closeJPEG, write(huge));
+    EXPECT_EQ(opened.result, ReadResult::ok) << opened.failure;
+    EXPECT_EQ(opened.width, 65500);
+    EXPECT_EQ(opened.height, 65500);
 }
 
 // A few hundred bytes claiming a 16384-pixel square CMYK picture: progressive, it would have
@@ -385,7 +373,7 @@ TEST_F(JpegReaderTest, ProgressiveFileBeyondTheMemoryBudgetIsRefusedBeforeDecodi
         file[frame + i] = i % 2 ? 0x40 : 0x00;
     file.resize(segmentOf(file, 0xda) + 20);
     const std::string path = write(file);
-    const DecodedPicture picture = decodePicture(readJPEGFromFile, path, 16384);
+    const DecodedPicture picture = decodePicture(readJPEGFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.failureKind, FailureKind::tooLarge);
     EXPECT_EQ(picture.failure,
@@ -400,7 +388,7 @@ TEST_F(JpegReaderTest, ProgressiveFileOfTooManyScansIsRefused)
     EXPECT_EQ(fine.printed, "");
 
     const std::string path = write(jpegScanBomb(64, 2000));
-    const DecodedPicture bomb = decodePicture(readJPEGFromFile, path, 4096);
+    const DecodedPicture bomb = decodePicture(readJPEGFromFile, path);
     EXPECT_EQ(bomb.result, ReadResult::failed);
     EXPECT_EQ(bomb.tex.pixels, nullptr);
     EXPECT_EQ(bomb.failure,

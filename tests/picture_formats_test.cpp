@@ -346,7 +346,7 @@ TEST_P(ReaderFailureTest, RecordsItsReasonAndPrintsNothing)
     testing::internal::CaptureStderr();
     TexData layout{};
     void* reader = nullptr;
-    const ReadResult opened = format.open(path.c_str(), 16384, &layout, &failure, &reader);
+    const ReadResult opened = format.open(path.c_str(), &layout, &failure, &reader);
     bool read = false;
     if (opened == ReadResult::ok) {
         read = readRows(format, reader, layout);
@@ -354,7 +354,6 @@ TEST_P(ReaderFailureTest, RecordsItsReasonAndPrintsNothing)
     }
     const std::string printed = testing::internal::GetCapturedStderr();
 
-    EXPECT_NE(opened, ReadResult::tooLarge);
     EXPECT_FALSE(read) << "the file was read whole";
     EXPECT_EQ(printed, "");
     EXPECT_EQ(failure.kind, test.expected.kind) << failure.text;
@@ -415,7 +414,7 @@ TEST_P(ReaderProgressTest, CountsEveryByteItReadsUpToTheFilesEnd)
     Failure failure;
     TexData layout{};
     void* reader = nullptr;
-    ASSERT_EQ(format.open(path.c_str(), 16384, &layout, &failure, &reader), ReadResult::ok)
+    ASSERT_EQ(format.open(path.c_str(), &layout, &failure, &reader), ReadResult::ok)
         << failure.text;
     const long size = static_cast<long>(file_.size());
     long bytes = format.bytesRead(reader);
@@ -436,7 +435,6 @@ TEST_P(ReaderProgressTest, IsToldWhileTheReaderWaitsForItsFile)
     const std::string path = write();
     stallReadFrom(static_cast<long>(file_.size() / 2), 5s);
     const std::shared_ptr<PictureStream> stream = startPictureStream(path.c_str());
-    setTextureLimit(stream.get(), 16384);
     waitForLayout(stream.get());
     StreamLayout layout{};
     ASSERT_EQ(streamState(stream.get(), &layout), StreamState::decoding)

@@ -36,12 +36,11 @@ struct Streamed {
     std::string printed;  // standard error meanwhile
 };
 
-Streamed streamWhole(const std::string& path, int maxSide = 16384)
+Streamed streamWhole(const std::string& path)
 {
     Streamed streamed;
     testing::internal::CaptureStderr();
     const std::shared_ptr<PictureStream> stream = startPictureStream(path.c_str());
-    setTextureLimit(stream.get(), maxSide);
     waitForLayout(stream.get());
     Strip strip{};
     while (takeStrip(stream.get(), &strip, true)) {
@@ -79,7 +78,7 @@ struct StreamCase {
     const char* name;
     const char* fileName;
     Bytes (*file)();
-    ReadResult (*readWhole)(const char* path, TexData* out, int maxSide, Failure* failure);
+    ReadResult (*readWhole)(const char* path, TexData* out, Failure* failure);
     GLenum stripFormat;
 };
 
@@ -135,8 +134,7 @@ TEST_P(PictureStreamTest, StripsMakeTheWholePicture)
     ASSERT_TRUE(writeFile(path, test.file()));
     TexData whole{};
     Failure failure;
-    ASSERT_EQ(test.readWhole(path.c_str(), &whole, 16384, &failure), ReadResult::ok)
-        << failure.text;
+    ASSERT_EQ(test.readWhole(path.c_str(), &whole, &failure), ReadResult::ok) << failure.text;
     const Bytes expected = widened(whole);
     std::free(whole.pixels);
 
@@ -187,21 +185,28 @@ TEST(PictureStream, EnlargedPictureComesWholeInOneStrip)
     EXPECT_EQ(streamed.texture.size(), size_t{4 * 8 * 3});
 }
 
-// Beyond what every OpenGL takes, nothing is decoded before the real limit is known.
-TEST(PictureStream, PictureBeyondTheLimitEndsWithNoStrip)
+// A picture whose textures would take more memory than any machine has is refused from its
+// header, with no strip decoded: the file holds no rows.
+TEST(PictureStream, PictureBeyondMemoryEndsWithNoStrip)
 {
     TempDir dir;
     PngSpec spec;
-    spec.width = 20000;
-    spec.colorType = pngGrey;
+    spec.width = 1000000;
+    spec.height = 1000000;
+    spec.colorType = pngRgba;
+    spec.rowsBeforeTruncation = 0;
     std::string error;
     ASSERT_TRUE(writePng(
-        dir.file("wide.png"), spec, [](int, int) { return PngPixel{}; }, &error))
+        dir.file("huge.png"), spec, [](int, int) { return PngPixel{}; }, &error))
         << error;
-    const Streamed streamed = streamWhole(dir.file("wide.png"));
-    EXPECT_EQ(streamed.state, StreamState::tooLarge);
+    const Streamed streamed = streamWhole(dir.file("huge.png"));
+    EXPECT_EQ(streamed.state, StreamState::failed);
     EXPECT_EQ(streamed.strips, 0);
-    EXPECT_EQ(streamed.layout.texture.width, 20000);
+    EXPECT_EQ(streamed.failure.kind, FailureKind::outOfMemory);
+    const std::string start = "celorama: \"" + dir.file("huge.png") +
+                              "\": a 1000000x1000000 picture needs 4967.1 GiB of memory, and ";
+    EXPECT_EQ(std::string(streamed.failure.text).substr(0, start.size()), start)
+        << streamed.failure.text;
     EXPECT_EQ(streamed.printed, "");
 }
 
@@ -225,7 +230,6 @@ TEST(PictureStream, ProgressFollowsTheFileWhereRowsComeOnlyAtTheEnd)
         &error))
         << error;
     const std::shared_ptr<PictureStream> stream = startPictureStream(dir.file("x.png").c_str());
-    setTextureLimit(stream.get(), 16384);
     double partway = 0.0;
     Strip strip{};
     while (!takeStrip(stream.get(), &strip, false)) {
@@ -275,7 +279,6 @@ TEST(PictureStream, StoppedMidwayReleasesItsThread)
         ::close(fd);
     });
     std::shared_ptr<PictureStream> stream = startPictureStream(path.c_str());
-    setTextureLimit(stream.get(), 16384);
     Strip strip{};
     ASSERT_TRUE(takeStrip(stream.get(), &strip, true));
     giveBackStrip(stream.get(), strip);

@@ -113,9 +113,9 @@ protected:
         return file;
     }
 
-    DecodedPicture decode(const Bytes& file, int maxSide = 4096)
+    DecodedPicture decode(const Bytes& file)
     {
-        return decodePicture(readPNGFromFile, write(file), maxSide);
+        return decodePicture(readPNGFromFile, write(file));
     }
 
     TempDir dir_;
@@ -350,7 +350,7 @@ TEST_F(PngReaderTest, OddWidthRowsArePackedWithoutPadding)
 TEST_F(PngReaderTest, MissingFileIsReportedBySystemReason)
 {
     const std::string path = dir_.file("absent.png");
-    const DecodedPicture picture = decodePicture(readPNGFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readPNGFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
@@ -362,7 +362,7 @@ TEST_F(PngReaderTest, DirectoryIsReportedBySystemReason)
 {
     const std::string path = dir_.file("folder.png");
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-    const DecodedPicture picture = decodePicture(readPNGFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readPNGFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
@@ -382,7 +382,7 @@ class NotPngTest : public PngReaderTest, public testing::WithParamInterface<NotP
 TEST_P(NotPngTest, IsReportedAsNoValidPng)
 {
     const std::string path = write(GetParam().contents, "not a picture.png");
-    const DecodedPicture picture = decodePicture(readPNGFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readPNGFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_EQ(picture.failureKind, FailureKind::notThisFormat);
@@ -502,65 +502,31 @@ void claimSize(Bytes* file, uint32_t width, uint32_t height)
     putBe32(file, ihdr + 8 + 13, static_cast<uint32_t>(crc));
 }
 
-struct PngSizeCase {
-    const char* name;
-    int width;
-    int height;
-    uint32_t claimedWidth;  // 0: as encoded
-    uint32_t claimedHeight;
-    int maxSide;
-    ReadResult result;
-};
-
-class PngSizeTest : public PngReaderTest, public testing::WithParamInterface<PngSizeCase> {};
-
-TEST_P(PngSizeTest, SidesAboveTheLimitAreRefusedBeforeDecoding)
+// Headers up to PNG's own limit open at their size, with no memory taken for a row until the
+// first is read (libpng's would be 8 GiB for the widest); the files hold a 4 x 4 picture.
+TEST_F(PngReaderTest, HugeHeadersOpenAtTheirSize)
 {
-    const PngSizeCase& size = GetParam();
     PngSpec spec;
-    spec.width = size.width;
-    spec.height = size.height;
+    spec.width = 4;
+    spec.height = 4;
     spec.colorType = pngRgba;
     std::string error;
-    Bytes file = encodePng(
+    const Bytes small = encodePng(
         spec,
         [](int, int) {
             return PngPixel{1, 2, 3, 4};
         },
         &error);
-    ASSERT_FALSE(file.empty()) << error;
-    uint32_t width = static_cast<uint32_t>(size.width);
-    uint32_t height = static_cast<uint32_t>(size.height);
-    if (size.claimedWidth) {
-        width = size.claimedWidth;
-        height = size.claimedHeight;
-        claimSize(&file, width, height);
-    }
-
-    const DecodedPicture picture = decode(file, size.maxSide);
-    EXPECT_EQ(picture.result, size.result) << picture.failure;
-    EXPECT_EQ(picture.tex.width, static_cast<int32_t>(width));
-    EXPECT_EQ(picture.tex.height, static_cast<int32_t>(height));
-    EXPECT_EQ(picture.printed, "");
-    EXPECT_EQ(picture.failureKind, FailureKind::none) << picture.failure;
-    if (size.result != ReadResult::ok) {
-        EXPECT_EQ(picture.tex.pixels, nullptr);
-    } else {
-        Bytes expected;
-        for (int i = 0; i < size.width * size.height; ++i)
-            expected.insert(expected.end(), {1, 2, 3, 4});
-        EXPECT_EQ(describeMismatch(picture.pixels, expected, size.width, 4), "");
+    ASSERT_FALSE(small.empty()) << error;
+    for (const uint32_t side : {uint32_t{100000}, uint32_t{0x7fffffff}}) {
+        Bytes file = small;
+        claimSize(&file, side, side);
+        const OpenedPicture opened = openPicture(openPNG, closePNG, write(file));
+        EXPECT_EQ(opened.result, ReadResult::ok) << side << ": " << opened.failure;
+        EXPECT_EQ(opened.width, static_cast<int>(side));
+        EXPECT_EQ(opened.height, static_cast<int>(side));
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PngSizeTest,
-    testing::Values(PngSizeCase{"WiderThanLimit", 33, 2, 0, 0, 32, ReadResult::tooLarge},
-                    PngSizeCase{"HigherThanLimit", 2, 33, 0, 0, 32, ReadResult::tooLarge},
-                    PngSizeCase{"BothAtLimit", 32, 32, 0, 0, 32, ReadResult::ok},
-                    PngSizeCase{"HugeSidesInHeader", 4, 4, 60000, 50000, 16384,
-                                ReadResult::tooLarge}),
-    caseName<PngSizeCase>);
 
 }  // namespace
 }  // namespace celorama_test

@@ -191,9 +191,9 @@ protected:
         return path;
     }
 
-    DecodedPicture decode(const Bytes& file, int maxSide = 4096)
+    DecodedPicture decode(const Bytes& file)
     {
-        return decodePicture(readRadianceFromFile, write(file), maxSide);
+        return decodePicture(readRadianceFromFile, write(file));
     }
 
     void expectPicture(const DecodedPicture& picture, const std::vector<float>& expected, int w,
@@ -296,8 +296,8 @@ TEST_P(RadianceNotChannelRunsTest, AreFlat)
         const std::array<float, 3> colour = radianceColour(x == 0 ? c.first : rest);
         expected.insert(expected.end(), {colour[0], colour[1], colour[2], 1.0f});
     }
-    expectPicture(decode(fileOf("-Y 1 +X " + std::to_string(c.width), pixels), 32768), expected,
-                  c.width, 1);
+    expectPicture(decode(fileOf("-Y 1 +X " + std::to_string(c.width), pixels)), expected, c.width,
+                  1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,12 +383,12 @@ TEST_P(RadianceOrientationTest, PlacesTheFilesPixelsUpright)
         }
     }
     const std::string path = write(fileOf(o.resolution, pixels));
-    expectPicture(decodePicture(readRadianceFromFile, path, 4096), expected, 2, 3);
+    expectPicture(decodePicture(readRadianceFromFile, path), expected, 2, 3);
 
     TexData layout{};
     RadianceReader* reader = nullptr;
     Failure failure;
-    ASSERT_EQ(openRadiance(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+    ASSERT_EQ(openRadiance(path.c_str(), &layout, &failure, &reader), ReadResult::ok)
         << failure.text;
     EXPECT_EQ(radianceOrder(reader), o.order);
     closeRadiance(reader);
@@ -416,12 +416,12 @@ TEST_P(RadianceWrittenOrientationTest, DecodesToTheSameUprightPictureWholeAndInS
     const Bytes file = encode(spec(o.scanlines, width, height, o.axes));
     const std::string path = write(file);
     const std::vector<float> expected = expectedPixels(testPicture(width, height), width, height);
-    expectPicture(decodePicture(readRadianceFromFile, path, 4096), expected, width, height);
+    expectPicture(decodePicture(readRadianceFromFile, path), expected, width, height);
 
     TexData layout{};
     RadianceReader* reader = nullptr;
     Failure failure;
-    ASSERT_EQ(openRadiance(path.c_str(), 4096, &layout, &failure, &reader), ReadResult::ok)
+    ASSERT_EQ(openRadiance(path.c_str(), &layout, &failure, &reader), ReadResult::ok)
         << failure.text;
     EXPECT_EQ(layout.width, width);
     EXPECT_EQ(layout.height, height);
@@ -580,40 +580,30 @@ INSTANTIATE_TEST_SUITE_P(
 struct SizeCase {
     const char* name;
     const char* resolution;
-    int maxSide;
     int width;
     int height;
 };
 
 class RadianceSizeTest : public RadianceReaderTest, public testing::WithParamInterface<SizeCase> {};
 
-// Refused by the resolution line alone, before any pixel memory is taken: none of these files
-// holds pixels, so a reader that went on would fail instead.
-TEST_P(RadianceSizeTest, SidesAboveTheLimitAreTooLarge)
+// Any size the resolution line gives opens, with no memory taken for a scanline until the first
+// is read: none of these files holds pixels, and the largest scanline would take 8 GB.
+TEST_P(RadianceSizeTest, OpensAtTheSizeOfItsResolutionLine)
 {
     const SizeCase& size = GetParam();
-    const DecodedPicture picture = decode(fileOf(size.resolution, {}), size.maxSide);
-    EXPECT_EQ(picture.result, ReadResult::tooLarge) << picture.failure;
-    EXPECT_EQ(picture.tex.pixels, nullptr);
-    EXPECT_EQ(picture.tex.width, size.width);
-    EXPECT_EQ(picture.tex.height, size.height);
-    EXPECT_EQ(picture.printed, "");
+    const OpenedPicture opened =
+        openPicture(openRadiance, closeRadiance, write(fileOf(size.resolution, {})));
+    EXPECT_EQ(opened.result, ReadResult::ok) << opened.failure;
+    EXPECT_EQ(opened.width, size.width);
+    EXPECT_EQ(opened.height, size.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RadianceSizeTest,
-    testing::Values(SizeCase{"WiderThanLimit", "-Y 2 +X 65", 64, 65, 2},
-                    SizeCase{"HigherThanLimit", "+Y 65 -X 2", 64, 2, 65},
-                    SizeCase{"ColumnsLongerThanLimit", "+X 5 -Y 40000", 16384, 5, 40000},
-                    SizeCase{"MoreColumnsThanLimit", "-X 40000 +Y 5", 16384, 40000, 5},
-                    SizeCase{"Huge", "-Y 2000000000 +X 2000000000", 32768, 2000000000, 2000000000}),
-    caseName<SizeCase>);
-
-TEST_F(RadianceReaderTest, SidesAtTheLimitDecode)
-{
-    const RadianceSpec s = spec(RadianceScanlines::rle, 64, 64);
-    expectPicture(decode(encode(s), 64), expectedPixels(testPicture(64, 64), 64, 64), 64, 64);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, RadianceSizeTest,
+                         testing::Values(SizeCase{"LongColumns", "+X 5 -Y 40000", 5, 40000},
+                                         SizeCase{"ManyColumns", "-X 40000 +Y 5", 40000, 5},
+                                         SizeCase{"Huge", "-Y 2000000000 +X 2000000000", 2000000000,
+                                                  2000000000}),
+                         caseName<SizeCase>);
 
 // --- Files that are not Radiance pictures, or not whole ones ---
 
@@ -624,7 +614,7 @@ TEST_F(RadianceReaderTest, MissingFileAndDirectoryAreReportedBySystemReason)
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     for (const auto& [path, reason] :
          {std::pair{missing, ": No such file or directory"}, {folder, ": Is a directory"}}) {
-        const DecodedPicture picture = decodePicture(readRadianceFromFile, path, 4096);
+        const DecodedPicture picture = decodePicture(readRadianceFromFile, path);
         EXPECT_EQ(picture.result, ReadResult::failed);
         EXPECT_EQ(picture.tex.pixels, nullptr);
         EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
@@ -809,7 +799,7 @@ class RadianceDamageTest : public RadianceReaderTest,
 TEST_P(RadianceDamageTest, FailsWithOneLine)
 {
     const std::string path = write(GetParam().file());
-    const DecodedPicture picture = decodePicture(readRadianceFromFile, path, 4096);
+    const DecodedPicture picture = decodePicture(readRadianceFromFile, path);
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_NE(picture.failureKind, FailureKind::none);

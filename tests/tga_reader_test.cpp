@@ -37,11 +37,11 @@ Bytes concat(const std::vector<Bytes>& parts)
 
 class TgaReaderTest : public testing::Test {
 protected:
-    DecodedPicture decode(const Bytes& file, int maxSide = 4096)
+    DecodedPicture decode(const Bytes& file)
     {
         const std::string path = dir_.file("picture.tga");
         EXPECT_TRUE(writeFile(path, file)) << path;
-        return decodePicture(readTGAFromFile, path, maxSide);
+        return decodePicture(readTGAFromFile, path);
     }
 
     TempDir dir_;
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTgaTest, testing::ValuesIn(badTgaCases()), ca
 
 TEST_F(TgaReaderTest, MissingFileIsUnableToLoad)
 {
-    const DecodedPicture picture = decodePicture(readTGAFromFile, dir_.file("absent.tga"), 4096);
+    const DecodedPicture picture = decodePicture(readTGAFromFile, dir_.file("absent.tga"));
     EXPECT_EQ(picture.result, ReadResult::failed);
     EXPECT_EQ(picture.tex.pixels, nullptr);
     EXPECT_EQ(picture.failureKind, FailureKind::cannotOpen);
@@ -487,50 +487,24 @@ TEST_F(TgaReaderTest, EmptyFileIsUnableToLoad)
     EXPECT_EQ(picture.printed, "");
 }
 
-// --- The size limit ---
+// --- Sizes ---
 
-struct SizeCase {
-    const char* name;
-    uint16_t width;
-    uint16_t height;
-    int maxSide;
-    ReadResult result;
-};
-
-class TgaSizeTest : public TgaReaderTest, public testing::WithParamInterface<SizeCase> {};
-
-TEST_P(TgaSizeTest, SidesAboveTheLimitAreRefusedBeforeDecoding)
+// Up to the largest the format's 16-bit sides hold, a header opens at its size with no memory
+// taken for the picture: the file holds no pixels.
+TEST_F(TgaReaderTest, LargestHeaderOpensAtItsSize)
 {
-    const SizeCase& size = GetParam();
     TgaSpec spec;
     spec.imageType = tgaGrey;
     spec.pixelBits = 8;
-    spec.width = size.width;
-    spec.height = size.height;
-    // Pixel data only where it is small: a reader that decodes anyway fails on the others.
-    if (size_t{size.width} * size.height <= 4096)
-        spec.pixelData.assign(size_t{size.width} * size.height, 0x42);
-
-    const DecodedPicture picture = decode(tgaBytes(spec), size.maxSide);
-    EXPECT_EQ(picture.result, size.result);
-    EXPECT_EQ(picture.tex.width, size.width);
-    EXPECT_EQ(picture.tex.height, size.height);
-    EXPECT_EQ(picture.printed, "");
-    EXPECT_EQ(picture.failureKind, FailureKind::none) << picture.failure;
-    if (size.result != ReadResult::ok) {
-        EXPECT_EQ(picture.tex.pixels, nullptr);
-    } else {
-        EXPECT_EQ(picture.pixels, Bytes(size_t{size.width} * size.height, 0x42));
-    }
+    spec.width = 65535;
+    spec.height = 65535;
+    const std::string path = dir_.file("picture.tga");
+    ASSERT_TRUE(writeFile(path, tgaBytes(spec))) << path;
+    const OpenedPicture opened = openPicture(openTGA, closeTGA, path);
+    EXPECT_EQ(opened.result, ReadResult::ok) << opened.failure;
+    EXPECT_EQ(opened.width, 65535);
+    EXPECT_EQ(opened.height, 65535);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TgaSizeTest,
-    testing::Values(SizeCase{"WiderThanLimit", 65, 2, 64, ReadResult::tooLarge},
-                    SizeCase{"HigherThanLimit", 2, 65, 64, ReadResult::tooLarge},
-                    SizeCase{"BothAtLimit", 64, 64, 64, ReadResult::ok},
-                    SizeCase{"HugeHeaderOnly", 65535, 65535, 16384, ReadResult::tooLarge}),
-    caseName<SizeCase>);
 
 // --- Enlarging to powers of two ---
 
