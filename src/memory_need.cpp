@@ -17,6 +17,12 @@ constexpr size_t stripBytes = size_t{512} << 10;
 constexpr size_t largestStripBudget = size_t{256} << 20;
 constexpr size_t smallestStripBudget = size_t{4} << 20;
 
+// Beyond a gigabyte of rows (a picture larger than 16384 x 16384) its textures take the software
+// renderer seconds to make, which no pool bridges: one would only keep a quarter of a gigabyte
+// beside them. Such a picture's decoding waits for its textures with a few dozen strips.
+constexpr size_t hugePictureBytes = size_t{1} << 30;
+constexpr size_t hugePictureStripBudget = size_t{32} << 20;
+
 // Tiles of a picture beyond OpenGL's largest texture overlap by a few hundred texels, on tiles
 // thousands of texels wide: a sixteenth more than the picture's own covers them.
 constexpr double tileOverlapShare = 1.0 / 16;
@@ -58,8 +64,8 @@ StripPool stripPoolFor(size_t rowBytes, int height)
     const int rowsPerStrip = static_cast<int>(std::clamp(stripBytes / rowBytes, size_t{1}, rows));
     // Half the picture's bytes, where they are within the largest budget (rowBytes * rows
     // itself may run past size_t).
-    const size_t half =
-        rowBytes > 2 * largestStripBudget / rows ? largestStripBudget : rowBytes * rows / 2;
+    const bool huge = rowBytes > hugePictureBytes / rows;
+    const size_t half = huge ? hugePictureStripBudget : rowBytes * rows / 2;
     const size_t budget = std::clamp(half, smallestStripBudget, largestStripBudget);
     const size_t oneStrip = rowBytes * static_cast<size_t>(rowsPerStrip);
     return {rowsPerStrip, std::max(budget / oneStrip, size_t{2})};

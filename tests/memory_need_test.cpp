@@ -50,7 +50,8 @@ TEST(TextureBytes, AreEveryLevelOfEveryTexture)
 }
 
 // The strips the decoding thread makes: whole strips of about 512 KiB, within half the
-// picture's bytes and 256 MiB, two at least, however wide a row is.
+// picture's bytes and 256 MiB, or 32 MiB beyond a gigabyte of rows, two at least, however wide
+// a row is.
 TEST(StripPoolFor, KeepsWithinItsBudget)
 {
     struct Case {
@@ -59,11 +60,10 @@ TEST(StripPoolFor, KeepsWithinItsBudget)
         int rowsPerStrip;
         size_t strips;
     };
-    const Case cases[] = {{4 * 8192, 4096, 16, 128},
-                          {4 * 16384, 8192, 8, 512},
-                          {4 * 16, 16, 16, 4096},
-                          {size_t{16} << 30, 2000000000, 1, 2},
-                          {8 * 100000, 100000, 1, 335}};
+    const Case cases[] = {{4 * 8192, 4096, 16, 128},  {4 * 16384, 8192, 8, 512},
+                          {4 * 16384, 16384, 8, 512}, {4 * 32768, 16384, 4, 64},
+                          {4 * 16, 16, 16, 4096},     {size_t{16} << 30, 2000000000, 1, 2},
+                          {8 * 100000, 100000, 1, 41}};
     for (const Case& c : cases) {
         const StripPool pool = stripPoolFor(c.rowBytes, c.height);
         EXPECT_EQ(pool.rowsPerStrip, c.rowsPerStrip) << c.rowBytes << " x " << c.height;
