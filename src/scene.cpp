@@ -111,8 +111,29 @@ void drawSurfacePoint(const TilePlacement& at, const SurfacePoint& point)
     glVertex3dv(point.position);
 }
 
+// Draws the parts of the cell's two triangles, from its lower left corner to its upper right
+// one, that lie within the texture's part of the picture.
+void drawCutCell(const TilePlacement& at, const SurfacePoint corners[4])
+{
+    glBegin(GL_TRIANGLES);
+    for (int half = 0; half < 2; ++half) {
+        std::vector<SurfacePoint> part{corners[0], corners[1 + half], corners[2 + half]};
+        part = clip(part, false, at.left, false);
+        part = clip(part, false, at.right, true);
+        part = clip(part, true, at.bottom, false);
+        part = clip(part, true, at.top, true);
+        for (size_t i = 1; i + 1 < part.size(); ++i) {
+            drawSurfacePoint(at, part[0]);
+            drawSurfacePoint(at, part[i]);
+            drawSurfacePoint(at, part[i + 1]);
+        }
+    }
+    glEnd();
+}
+
 // Draws a texture's part of the sphere of radius 1, seen from inside: the sphere's grid of
-// triangles, those that cross the part's edges cut along them.
+// triangles, those that cross the part's edges cut along them. The cells within it go in strips
+// that make the very triangles a cut cell is made of.
 void drawSpherePart(const TilePlacement& at)
 {
     const auto first = [](float from) {
@@ -126,34 +147,33 @@ void drawSpherePart(const TilePlacement& at)
     const int firstRow = first(at.bottom);
     const int endRow = end(at.top);
     const SphereGrid grid = sphereGrid(firstColumn, endColumn, firstRow, endRow);
-    glBegin(GL_TRIANGLES);
     for (int row = firstRow; row < endRow; ++row) {
+        bool inStrip = false;
         for (int column = firstColumn; column < endColumn; ++column) {
             const SurfacePoint corners[4] = {
                 gridPoint(grid, column, row), gridPoint(grid, column + 1, row),
                 gridPoint(grid, column + 1, row + 1), gridPoint(grid, column, row + 1)};
             const bool within = corners[0].s >= at.left && corners[2].s <= at.right &&
                                 corners[0].t >= at.bottom && corners[2].t <= at.top;
-            for (int half = 0; half < 2; ++half) {
-                if (within) {
-                    for (int corner : {0, 1 + half, 2 + half})
-                        drawSurfacePoint(at, corners[corner]);
-                    continue;
-                }
-                std::vector<SurfacePoint> part{corners[0], corners[1 + half], corners[2 + half]};
-                part = clip(part, false, at.left, false);
-                part = clip(part, false, at.right, true);
-                part = clip(part, true, at.bottom, false);
-                part = clip(part, true, at.top, true);
-                for (size_t i = 1; i + 1 < part.size(); ++i) {
-                    drawSurfacePoint(at, part[0]);
-                    drawSurfacePoint(at, part[i]);
-                    drawSurfacePoint(at, part[i + 1]);
-                }
+            if (!within) {
+                if (inStrip)
+                    glEnd();
+                inStrip = false;
+                drawCutCell(at, corners);
+                continue;
             }
+            if (!inStrip) {
+                glBegin(GL_TRIANGLE_STRIP);
+                drawSurfacePoint(at, corners[3]);
+                drawSurfacePoint(at, corners[0]);
+                inStrip = true;
+            }
+            drawSurfacePoint(at, corners[2]);
+            drawSurfacePoint(at, corners[1]);
         }
+        if (inStrip)
+            glEnd();
     }
-    glEnd();
 }
 
 }  // namespace
