@@ -24,4 +24,13 @@ if ! ls "$inputs"/pano_16384x8192_rgba_rle.tga >/dev/null 2>&1; then
         huge="--no-huge"
     fi
 fi
-exec "$build/bench/celorama_bench" --inputs "$inputs" $huge "$@"
+
+# The 32768x16384 JPEG is made from a camera's panorama, which the photo-inputs tool makes once
+# beside the others (CELORAMA_PHOTO_INPUTS names it elsewhere); without the tool it is left out.
+photo_tool=${CELORAMA_PHOTO_INPUTS:-../shared/tools/photo-inputs/make.sh}
+photos=""
+if [ -z "$huge" ] && [ -x "$photo_tool" ]; then
+    "$photo_tool" "$inputs/photos" >/dev/null
+    photos="--photos $inputs/photos"
+fi
+exec "$build/bench/celorama_bench" --inputs "$inputs" $huge $photos "$@"
