@@ -30,7 +30,10 @@ fi
 photo_tool=${CELORAMA_PHOTO_INPUTS:-../shared/tools/photo-inputs/make.sh}
 photos=""
 if [ -z "$huge" ] && [ -x "$photo_tool" ]; then
-    "$photo_tool" "$inputs/photos" >/dev/null
-    photos="--photos $inputs/photos"
+    if "$photo_tool" "$inputs/photos" >/dev/null; then
+        photos="--photos $inputs/photos"
+    else
+        echo "The photo-inputs tool failed: skipping the 32768x16384 JPEG" >&2
+    fi
 fi
 exec "$build/bench/celorama_bench" --inputs "$inputs" $huge $photos "$@"
