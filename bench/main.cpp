@@ -2,7 +2,8 @@
 // stb_image and plain file reading, the enlargement against PNG decoding, and the real viewer
 // under Xvfb (start-up, progress frames and what they cost, its main thread and the quit and f
 // keys while loading, memory, idle and redraw cost, with mipmaps and without, the exposure
-// keys), printed as one table of medians and ratios to baselines of the same run.
+// keys, a picture beyond one texture and the cost of drawing from tiles), printed as one table
+// of medians and ratios to baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
