@@ -1,6 +1,7 @@
 // The cheapest frame a viewer can draw: the same full-screen window, swap interval, focus and
 // captured pointer as celorama, and frames drawn the same way only when events arrive, but each
-// frame only clears and swaps. Prints how many frames it drew when Escape ends it.
+// frame only clears and swaps. Prints how many frames it drew when Escape ends it, and on a second
+// line OpenGL's largest texture side, which sets how the viewer splits a picture over textures.
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
@@ -40,7 +41,9 @@ int main()
         ++frames;
         glfwWaitEvents();
     }
-    std::printf("%ld\n", frames);
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    std::printf("%ld\n%d\n", frames, maxSide);
     glfwTerminate();
     return 0;
 }

@@ -4,6 +4,9 @@
 #include "bare_jpeg.h"
 #include "bare_radiance.h"
 #include "picture.h"
+#include "tiles.h"
+
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -129,6 +132,80 @@ int textureSide(int side, bool enlarged)
     return enlarged ? power : side;
 }
 
+// The photo-inputs tool's PNG as RGB, its alpha (opaque) dropped.
+bool readPhoto(const std::string& path, Picture* photo, std::string* error)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        *error = path + ": " + image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    photo->width = static_cast<int>(image.width);
+    photo->height = static_cast<int>(image.height);
+    photo->channels = 3;
+    photo->pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, photo->pixels.data(), 0, nullptr)) {
+        *error = path + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+// The photograph's lower half, the ground (its sky is transparent, black and grain once read as
+// RGB), twice across and four times down, every other band upside down so that the picture runs
+// on across each band's edge, the middle one included, where the viewer faces at rest. Every
+// pixel is one of the photograph's, grain and all, so the JPEG decodes as a camera's would: an
+// enlargement would smooth the grain away and decode faster than any photograph.
+Picture doubledPhoto(const Picture& photo)
+{
+    Picture doubled;
+    doubled.width = 2 * photo.width;
+    doubled.height = 2 * photo.height;
+    doubled.channels = 3;
+    doubled.pixels.resize(static_cast<size_t>(doubled.width) * doubled.height * 3);
+    const int ground = photo.height / 2;
+    const int groundRows = photo.height - ground;
+    const size_t rowBytes = static_cast<size_t>(photo.width) * 3;
+    for (int y = 0; y < doubled.height; ++y) {
+        const int band = y / groundRows;
+        const int within = y % groundRows;
+        const int from = ground + (band % 2 ? groundRows - 1 - within : within);
+        const uint8_t* source = &photo.pixels[static_cast<size_t>(from) * rowBytes];
+        uint8_t* row = &doubled.pixels[static_cast<size_t>(y) * 2 * rowBytes];
+        std::copy(source, source + rowBytes, row);
+        std::copy(source, source + rowBytes, row + rowBytes);
+    }
+    return doubled;
+}
+
+bool writePhotoJpeg(const std::string& photoPath, const std::string& path,
+                    const std::string& aheadPath, std::string* error)
+{
+    std::cerr << "generating " << path << " from " << photoPath << "\n";
+    Picture doubled;
+    {
+        Picture photo;
+        if (!readPhoto(photoPath, &photo, error))
+            return false;
+        doubled = doubledPhoto(photo);
+    }
+    const bool written = writeOnce(
+        path,
+        [&](const std::string& partial, std::string* why) {
+            return writeJpegFile(partial, doubled, false, why);
+        },
+        error);
+    if (!written)
+        return false;
+    int ahead[3];
+    colourAhead(doubled, ahead);
+    std::ofstream(aheadPath) << ahead[0] << ' ' << ahead[1] << ' ' << ahead[2] << '\n';
+    return true;
+}
+
 bool readAhead(const std::string& path, int rgb[3])
 {
     std::ifstream file(path);
@@ -165,6 +242,31 @@ size_t Input::textureBytes() const
         levelHeight = std::max(1, levelHeight / 2);
     }
     return texels * tiles * texelBytes();
+}
+
+size_t Input::tiledTextureBytes(int maxSide) const
+{
+    const ImageSize size{textureSide(width, isTga()), textureSide(height, isTga())};
+    const int bytes = isHighDynamicRange() ? 8 : 4;
+    size_t texels = 0;
+    for (const TextureTile& tile : textureTiles(size, {width, height}, maxSide)) {
+        int levelWidth = tile.texels.width;
+        int levelHeight = tile.texels.height;
+        for (;;) {
+            texels += size_t(levelWidth) * levelHeight;
+            if (levelWidth == 1 && levelHeight == 1)
+                break;
+            levelWidth = std::max(1, levelWidth / 2);
+            levelHeight = std::max(1, levelHeight / 2);
+        }
+    }
+    return texels * bytes;
+}
+
+int Input::textureCount(int maxSide) const
+{
+    const ImageSize size{textureSide(width, isTga()), textureSide(height, isTga())};
+    return static_cast<int>(textureTiles(size, {width, height}, maxSide).size());
 }
 
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error)
@@ -229,6 +331,23 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
             std::copy(ahead, ahead + 3, input.colourAhead);
             inputs.push_back(input);
         }
+    }
+    // Twice the largest texture side across: the viewer splits it over several.
+    const std::string photo = options.photos + "/mars-16384.png";
+    Input giant{
+        32768, 16384, 3, FileKind::jpeg420, options.directory + "/photo_32768x16384_rgb_420.jpg",
+        {}};
+    const std::string giantAhead = options.directory + "/photo_32768x16384_rgb.ahead";
+    if (options.withHuge && !options.photos.empty() && exists(photo) &&
+        lowerCase(giant.label()).find(only) != std::string::npos) {
+        if (!(exists(giant.path) && exists(giantAhead)) &&
+            !writePhotoJpeg(photo, giant.path, giantAhead, error))
+            return {};
+        if (!readAhead(giantAhead, giant.colourAhead)) {
+            *error = "cannot read " + giantAhead;
+            return {};
+        }
+        inputs.push_back(giant);
     }
     if (inputs.empty())
         *error = "no input's label holds \"" + options.only + "\"";

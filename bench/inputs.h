@@ -31,6 +31,12 @@ struct Input {
     // last's, rounded down and never below 1, down to a single texel; a cube's per face, a
     // TGA's enlarged to powers of two.
     size_t textureBytes() const;
+    // The same for the textures the viewer splits the picture over where a side is beyond
+    // `maxSide`, OpenGL's largest: each tile holds all of its own levels, four bytes a texel
+    // for colour, as the viewer makes them.
+    size_t tiledTextureBytes(int maxSide) const;
+    // How many textures those are.
+    int textureCount(int maxSide) const;
     bool cube() const
     {
         return width * 2 == height * 3;
@@ -38,6 +44,11 @@ struct Input {
     bool huge() const
     {
         return width > 8192;
+    }
+    // Beyond the largest texture side of most graphics cards and of Mesa's software renderer.
+    bool beyondOneTexture() const
+    {
+        return width > 16384;
     }
     bool isPng() const
     {
@@ -74,6 +85,9 @@ struct InputOptions {
     std::string directory;
     bool withHuge = true;  // the 16384 x 8192 pictures, which need 2.5 GB of disk
     std::string only;      // keeps the inputs whose label holds this, in any letter case
+    // Where the photographs of the photo-inputs tool are: its 16384x8192 PNG, a camera's
+    // panorama, makes the 32768x16384 JPEG. Empty, or without it, leaves that picture out.
+    std::string photos;
 };
 
 // The benchmark's inputs, generated into the directory where missing so that reruns start at

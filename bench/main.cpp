@@ -2,7 +2,8 @@
 // stb_image and plain file reading, the enlargement against PNG decoding, and the real viewer
 // under Xvfb (start-up, progress frames and what they cost, its main thread and the quit and f
 // keys while loading, memory, idle and redraw cost, with mipmaps and without, the exposure
-// keys), printed as one table of medians and ratios to baselines of the same run.
+// keys, a picture beyond one texture and the cost of drawing from tiles), printed as one table
+// of medians and ratios to baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
 #include "viewer_runs.h"
@@ -36,7 +37,8 @@ std::string usage()
            "                      [--readers-only | --viewer-only] [--viewer PATH]\n"
            "                      [--viewer-without-progress PATH]\n"
            "                      [--viewer-without-mipmaps PATH] [--clear-swap PATH]\n"
-           "                      [--main-thread-watch PATH]\n"
+           "                      [--main-thread-watch PATH] [--texture-limit-shim PATH]\n"
+           "                      [--photos DIR]\n"
            "                      [--xvfb PATH] [--only LABEL_TEXT]\n"
            "                      [-- GOOGLE_BENCHMARK_ARGS...]\n"
            "  --inputs DIR       where the input pictures are made once and kept\n"
@@ -46,11 +48,14 @@ std::string usage()
            "  --huge-rounds N    runs of each measure on 16384x8192 pictures (default " +
            std::to_string(defaults.hugeRounds) +
            ")\n"
-           "  --no-huge          leaves out the 16384x8192 pictures\n"
+           "  --no-huge          leaves out the 16384x8192 and 32768x16384 pictures\n"
+           "  --photos DIR       the photo-inputs tool's output, whose 16384x8192 PNG makes\n"
+           "                     the 32768x16384 JPEG (left out without it)\n"
            "  --readers-only     only the readers, with Google Benchmark\n"
            "  --viewer-only      only the viewer's runs under Xvfb\n"
            "  --viewer PATH, --viewer-without-progress PATH, --viewer-without-mipmaps PATH,\n"
-           "  --clear-swap PATH, --main-thread-watch PATH, --xvfb PATH\n"
+           "  --clear-swap PATH, --main-thread-watch PATH, --texture-limit-shim PATH,\n"
+           "  --xvfb PATH\n"
            "                     other programs to run than those built with the benchmark\n"
            "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
            "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
@@ -79,6 +84,8 @@ bool parse(int argc, char** argv, Options* o)
         } else if (arg == "--viewer-without-mipmaps" && value(&o->viewer.viewerWithoutMipmaps)) {
         } else if (arg == "--clear-swap" && value(&o->viewer.clearSwap)) {
         } else if (arg == "--main-thread-watch" && value(&o->viewer.mainThreadWatch)) {
+        } else if (arg == "--texture-limit-shim" && value(&o->viewer.textureLimitShim)) {
+        } else if (arg == "--photos" && value(&o->inputs.photos)) {
         } else if (arg == "--xvfb" && value(&o->viewer.xvfb)) {
         } else if (arg == "--rounds" && value(&number)) {
             o->viewer.rounds = std::atoi(number.c_str());
@@ -102,7 +109,8 @@ bool parse(int argc, char** argv, Options* o)
            (!o->viewerRuns ||
             !(o->viewer.viewer.empty() || o->viewer.viewerWithoutProgress.empty() ||
               o->viewer.viewerWithoutMipmaps.empty() || o->viewer.clearSwap.empty() ||
-              o->viewer.mainThreadWatch.empty() || o->viewer.xvfb.empty()));
+              o->viewer.mainThreadWatch.empty() || o->viewer.textureLimitShim.empty() ||
+              o->viewer.xvfb.empty()));
 }
 
 std::string loadAverage()
@@ -243,7 +251,8 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
     }
 }
 
-void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table* t)
+void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, const ViewerRunOptions& o,
+                Table* t)
 {
     auto figures = [&](const Input& input) -> const ViewerFigures* {
         const auto found = r.byPath.find(input.path);
@@ -289,7 +298,23 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
     }
     for (const Input& input : inputs) {
         const ViewerFigures* f = figures(input);
-        if (!f)
+        if (!f || !input.beyondOneTexture())
+            continue;
+        // Split over tiles at OpenGL's own limit, each a texture with all its levels, four bytes
+        // a texel; what the decoding, the levels made on the processor and the driver take
+        // besides must fit in the margin.
+        const int maxSide = r.maxTextureSide;
+        const double textureMiB =
+            maxSide > 0 ? static_cast<double>(input.tiledTextureBytes(maxSide)) / (1 << 20) : -1;
+        t->marginRow("5 peak RSS (VmHWM) vs its tiles' texture bytes, all levels, 4 B/texel",
+                     input.label() + " (" +
+                         (maxSide > 0 ? std::to_string(input.textureCount(maxSide)) : "?") +
+                         " tiles of <= " + std::to_string(maxSide) + ")",
+                     f->runs, f->peakRssMiB, textureMiB, "MiB", 150);
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || input.beyondOneTexture())
             continue;
         // The textures with all their levels, as their internal formats hold them: 3 bytes a
         // texel for RGB8, 4 for RGBA8, 8 for half float RGBA. Mesa's software renderer keeps
@@ -349,6 +374,26 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, Table*
         if (!f->withoutMipmapsFailure.empty())
             t->row("  failed run without mipmaps", input.label(), "", f->withoutMipmapsFailure, "",
                    "", "", "FAILED");
+    }
+    for (const Input& input : inputs) {
+        const ViewerFigures* f = figures(input);
+        if (!f || (f->turningRuns == 0 && f->turningFailure.empty()))
+            continue;
+        // The same picture drawn from one texture and split over tiles: what the tiles' draws
+        // and their cut grid of triangles cost a frame.
+        const std::string tiles = std::to_string(input.textureCount(o.tiledLimit)) +
+                                  " tiles of <= " + std::to_string(o.tiledLimit);
+        t->ratioRow("7 wall time per frame, view turning: " + tiles + " vs one texture",
+                    input.label(), f->turningRuns, f->tiledMsPerFrame, f->oneTextureMsPerFrame,
+                    "ms", 0);
+        t->ratioRow("  CPU per frame, the same", input.label(), f->turningRuns,
+                    f->tiledCpuMsPerFrame, f->oneTextureCpuMsPerFrame, "ms", 0);
+        t->row("  frames drawn in the turn, the same", input.label(),
+               std::to_string(f->turningRuns), fixed(f->tiledFrames, 0),
+               "one texture: " + fixed(f->oneTextureFrames, 0), "", "", "");
+        if (!f->turningFailure.empty())
+            t->row("  failed turning run", input.label(), "", f->turningFailure, "", "", "",
+                   "FAILED");
     }
     for (const Input& input : inputs) {
         const ViewerFigures* f = figures(input);
@@ -464,6 +509,7 @@ int main(int argc, char** argv)
     options.viewer.viewerWithoutMipmaps = CELORAMA_BENCH_VIEWER_NO_MIPMAPS;
     options.viewer.clearSwap = CELORAMA_BENCH_CLEAR_SWAP;
     options.viewer.mainThreadWatch = CELORAMA_BENCH_MAIN_THREAD_WATCH;
+    options.viewer.textureLimitShim = CELORAMA_BENCH_TEXTURE_LIMIT_SHIM;
     options.viewer.xvfb = CELORAMA_BENCH_XVFB;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
@@ -500,6 +546,9 @@ int main(int argc, char** argv)
             options.viewer.mainThreadWatched.push_back(&input);
         if (input.kind == FileKind::exrZip || input.isRadiance())
             options.viewer.exposureKeys.push_back(&input);
+        // The largest picture that fits one texture, drawn from it and from tiles.
+        if (input.width == 16384 && input.kind == FileKind::jpeg420)
+            options.viewer.tiledTurning.push_back(&input);
     }
 
     Medians medians;
@@ -514,16 +563,19 @@ int main(int argc, char** argv)
     if (options.readers)
         readerRows(inputs, medians, options, &table);
     if (options.viewerRuns)
-        viewerRows(inputs, viewer, &table);
+        viewerRows(inputs, viewer, options.viewer, &table);
     std::cout << "\n";
     table.print();
     std::cout << "\nruns: " << options.viewer.rounds << " (" << options.viewer.hugeRounds
-              << " for 16384x8192); CPU figures are process CPU time, wall figures elapsed time\n";
+              << " for 16384x8192 and 32768x16384); CPU figures are process CPU time, wall figures "
+                 "elapsed time\n";
     std::cout << "online CPUs: " << ::sysconf(_SC_NPROCESSORS_ONLN)
               << "; load average before: " << loadBefore << ", after: " << loadAverage() << "\n";
     if (!options.inputs.withHuge)
         std::cout << "16384x8192 pictures skipped (--no-huge: bench/run.sh gives it when the disk "
                      "is short)\n";
+    if (options.viewerRuns)
+        std::cout << "OpenGL's largest texture side: " << viewer.maxTextureSide << "\n";
     if (!viewer.failure.empty())
         std::cout << "viewer runs: " << viewer.failure << "\n";
     return 0;

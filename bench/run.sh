@@ -24,4 +24,16 @@ if ! ls "$inputs"/pano_16384x8192_rgba_rle.tga >/dev/null 2>&1; then
         huge="--no-huge"
     fi
 fi
-exec "$build/bench/celorama_bench" --inputs "$inputs" $huge "$@"
+
+# The 32768x16384 JPEG is made from a camera's panorama, which the photo-inputs tool makes once
+# beside the others (CELORAMA_PHOTO_INPUTS names it elsewhere); without the tool it is left out.
+photo_tool=${CELORAMA_PHOTO_INPUTS:-../shared/tools/photo-inputs/make.sh}
+photos=""
+if [ -z "$huge" ] && [ -x "$photo_tool" ]; then
+    if "$photo_tool" "$inputs/photos" >/dev/null; then
+        photos="--photos $inputs/photos"
+    else
+        echo "The photo-inputs tool failed: skipping the 32768x16384 JPEG" >&2
+    fi
+fi
+exec "$build/bench/celorama_bench" --inputs "$inputs" $huge $photos "$@"

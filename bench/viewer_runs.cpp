@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace celorama_bench {
@@ -104,6 +105,7 @@ bool showsColour(ScreenWatch& watch, const int expected[3])
 struct Activity {
     double cpuMs = -1;
     long frames = -1;
+    double wallMs = -1;  // where timed: the period's length
 };
 
 int brightness(const int rgb[3])
@@ -129,6 +131,11 @@ struct ViewSteps {
     bool exposureKeys = false;
     // Times the load on the viewer's main thread, through the library preloaded for it.
     bool mainThread = false;
+    // Turns the view back and forth once it is still.
+    bool turning = false;
+    // The largest texture side OpenGL reports to the viewer, through the library preloaded for
+    // it; 0 leaves OpenGL's own.
+    int textureLimit = 0;
 };
 
 // One run of the viewer until its picture is on the screen, and what followed it.
@@ -142,6 +149,7 @@ struct ViewRun {
     double longestFrameMs = -1;
     Activity idle;
     Activity moving;
+    Activity turning;
     ExposureRun exposure;
 };
 
@@ -151,6 +159,7 @@ struct ClearSwapRun {
     Activity idle;
     Activity moving;
     double quitMs = -1;
+    int maxTextureSide = -1;
 };
 
 // One key pressed while the picture loads: the quit key, or f.
@@ -194,6 +203,22 @@ void movePointerFor(XClient& client, std::chrono::milliseconds duration)
     }
 }
 
+// Sweeps of the pointer each way, 1200 pixels (over half a turn at the start's field of view on
+// this screen), so that every frame shows the view somewhere new and the sweeps cross the
+// picture's tiles.
+void turnPointerFor(XClient& client, std::chrono::milliseconds duration)
+{
+    constexpr int stepsEachWay = 150;
+    const auto end = Clock::now() + duration;
+    int step = 8;
+    for (int i = 0; Clock::now() < end; ++i) {
+        if (i % stepsEachWay == 0 && i > 0)
+            step = -step;
+        client.movePointerBy(step, 0);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
 class Bench {
 public:
     explicit Bench(const ViewerRunOptions& options) : options_(options) {}
@@ -226,12 +251,19 @@ public:
         childOptions.env = env_;
         const celorama_test::TempDir logDir;
         const std::string log = logDir.file("main-thread.log");
+        std::string preload;
         if (steps.mainThread) {
-            childOptions.env = celorama_test::withVariable(childOptions.env, "LD_PRELOAD",
-                                                           options_.mainThreadWatch);
+            preload = options_.mainThreadWatch;
             childOptions.env =
                 celorama_test::withVariable(childOptions.env, "CELORAMA_MAIN_THREAD_LOG", log);
         }
+        if (steps.textureLimit > 0) {
+            preload += (preload.empty() ? "" : ":") + options_.textureLimitShim;
+            childOptions.env = celorama_test::withVariable(
+                childOptions.env, "CELORAMA_MAX_TEXTURE_SIZE", std::to_string(steps.textureLimit));
+        }
+        if (!preload.empty())
+            childOptions.env = celorama_test::withVariable(childOptions.env, "LD_PRELOAD", preload);
         const Clock::time_point started = Clock::now();
         if (!viewer.start(program, childOptions, failure))
             return false;
@@ -269,12 +301,14 @@ public:
         // VmHWM is kept from counters that lag by a few pages, so it is read as never falling.
         run->peakMiB =
             std::max(run->firstFramePeakMiB, static_cast<double>(peakResidentKiB(pid)) / 1024.0);
-        if (steps.idle || steps.motion)
+        if (steps.idle || steps.motion || steps.turning)
             waitForQuiet();
         if (steps.idle)
             run->idle = idleFor(pid);
         if (steps.motion)
             run->moving = underMotion(pid);
+        if (steps.turning)
+            run->turning = turningFor(pid);
         if (steps.exposureKeys)
             timeExposureKeys(&run->exposure);
         return true;
@@ -386,6 +420,11 @@ public:
             run->moving = underMotion(program.pid());
         }
         run->quitMs = timeEscape(program);
+        // It prints its frames, then OpenGL's largest texture side.
+        std::istringstream printed(program.finish(quitTimeout).out);
+        long frames = 0;
+        if (!(printed >> frames >> run->maxTextureSide))
+            run->maxTextureSide = -1;
         return true;
     }
 
@@ -500,6 +539,19 @@ private:
         return {processCpuMs(pid) - before, watch_->frames() - framesBefore};
     }
 
+    // Frames and CPU time within the turn alone: the still view's redraw that follows it is not
+    // one of its frames.
+    Activity turningFor(pid_t pid)
+    {
+        const long framesBefore = watch_->frames();
+        const double before = processCpuMs(pid);
+        const Clock::time_point started = Clock::now();
+        turnPointerFor(*client_, std::chrono::seconds(options_.turnSeconds));
+        const double cpuMs = processCpuMs(pid) - before;
+        const double wallMs = msSince(started);
+        return {cpuMs, watch_->frames() - framesBefore, wallMs};
+    }
+
     const ViewerRunOptions& options_;
     celorama_test::XvfbServer server_;
     std::unique_ptr<XClient> client_;
@@ -524,6 +576,9 @@ struct Samples {
     std::vector<double> exposureUp, exposureDown;
     int exposureShown = 0;
     std::string exposureFailure;
+    std::vector<double> oneTextureMs, oneTextureCpu, oneTextureFrames, tiledMs, tiledCpu,
+        tiledFrames;
+    std::string turningFailure;
 };
 
 // The bare library's decode of the file, which is not a TGA, wall clock.
@@ -542,6 +597,11 @@ double cpuPerFrame(const Activity& activity)
     return activity.cpuMs / static_cast<double>(std::max(1L, activity.frames));
 }
 
+double wallPerFrame(const Activity& activity)
+{
+    return activity.wallMs / static_cast<double>(std::max(1L, activity.frames));
+}
+
 bool listed(const std::vector<const Input*>& list, const Input& input)
 {
     return std::find(list.begin(), list.end(), &input) != list.end();
@@ -558,6 +618,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
 
     std::map<std::string, Samples> samples;
     std::vector<double> clearFirst, clearIdle, clearCpu, clearFrames, clearQuit;
+    int maxTextureSide = -1;
     const int rounds = std::max(options.rounds, options.hugeRounds);
     for (int round = 0; round < rounds; ++round) {
         std::cerr << "viewer round " << round + 1 << " of " << rounds << "\n";
@@ -567,6 +628,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
             if (bench.clearSwap(!options.idleAndMotion.empty(), &run, &failure)) {
                 clearFirst.push_back(run.firstFrameMs);
                 clearQuit.push_back(run.quitMs);
+                maxTextureSide = std::max(maxTextureSide, run.maxTextureSide);
                 if (!options.idleAndMotion.empty()) {
                     clearIdle.push_back(run.idle.cpuMs);
                     clearCpu.push_back(cpuPerFrame(run.moving));
@@ -682,6 +744,34 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                 withoutProgress();
             if (unfiltered && round % 2 == 0)
                 withoutMipmaps();
+            // One texture and tiles by turns, first one then the other, as above.
+            auto turning = [&](int limit) {
+                ViewRun turned;
+                std::string why;
+                ViewSteps turnSteps;
+                turnSteps.stillFrame = true;
+                turnSteps.turning = true;
+                turnSteps.textureLimit = limit;
+                const std::string how =
+                    limit > 0 ? "tiles of " + std::to_string(limit) : std::string("one texture");
+                if (!bench.view(options.viewer, input, turnSteps, &turned, &why)) {
+                    s.turningFailure = how + ": " + why;
+                    std::cerr << input.label() << " turning, " << how << ": " << why << "\n";
+                    return;
+                }
+                const Activity& a = turned.turning;
+                (limit > 0 ? s.tiledMs : s.oneTextureMs).push_back(wallPerFrame(a));
+                (limit > 0 ? s.tiledCpu : s.oneTextureCpu).push_back(cpuPerFrame(a));
+                (limit > 0 ? s.tiledFrames : s.oneTextureFrames)
+                    .push_back(static_cast<double>(a.frames));
+                std::cerr << "  " << input.label() << " turning, " << how << ": " << a.frames
+                          << " frames in " << a.wallMs << " ms, " << wallPerFrame(a)
+                          << " ms a frame, " << cpuPerFrame(a) << " ms CPU a frame\n";
+            };
+            if (listed(options.tiledTurning, input)) {
+                turning(round % 2 ? options.tiledLimit : 0);
+                turning(round % 2 ? 0 : options.tiledLimit);
+            }
             if (listed(options.quitWhileLoading, input)) {
                 KeyRun quit;
                 const double loadMs = s.firstFrame.empty() ? -1 : s.firstFrame.back();
@@ -750,6 +840,14 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         f.exposureDownMs = median(s.exposureDown);
         f.exposureShown = s.exposureShown;
         f.exposureFailure = s.exposureFailure;
+        f.turningRuns = static_cast<int>(std::min(s.oneTextureMs.size(), s.tiledMs.size()));
+        f.oneTextureMsPerFrame = median(s.oneTextureMs);
+        f.oneTextureCpuMsPerFrame = median(s.oneTextureCpu);
+        f.oneTextureFrames = median(s.oneTextureFrames);
+        f.tiledMsPerFrame = median(s.tiledMs);
+        f.tiledCpuMsPerFrame = median(s.tiledCpu);
+        f.tiledFrames = median(s.tiledFrames);
+        f.turningFailure = s.turningFailure;
     }
     results.clearSwapRuns = static_cast<int>(clearFirst.size());
     results.clearSwapFirstFrameMs = median(clearFirst);
@@ -757,6 +855,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
     results.clearSwapCpuMsPerFrame = median(clearCpu);
     results.clearSwapFrames = median(clearFrames);
     results.clearSwapQuitMs = median(clearQuit);
+    results.maxTextureSide = maxTextureSide;
     return results;
 }
 

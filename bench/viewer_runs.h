@@ -15,6 +15,7 @@ struct ViewerRunOptions {
     std::string viewerWithoutMipmaps;   // and built to draw from its textures' level 0 alone
     std::string clearSwap;              // the frame that only clears and swaps
     std::string mainThreadWatch;        // preloaded to time the viewer's main thread
+    std::string textureLimitShim;       // preloaded to have OpenGL report a smaller texture limit
     std::string xvfb;
     int rounds = 5;
     int hugeRounds = 3;
@@ -38,6 +39,12 @@ struct ViewerRunOptions {
     // `exposurePresses` times a run.
     std::vector<const Input*> exposureKeys;
     int exposurePresses = 5;
+    // Pictures that fit one texture, also shown with the view turning for `turnSeconds` once
+    // still, in two runs of their own: with OpenGL's own texture limit, and with a limit of
+    // `tiledLimit`, which splits them over several textures.
+    std::vector<const Input*> tiledTurning;
+    int tiledLimit = 4096;
+    int turnSeconds = 3;
 };
 
 // Medians of one input's runs.
@@ -89,6 +96,17 @@ struct ViewerFigures {
     double exposureDownMs = -1;
     int exposureShown = 0;  // presses whose frame showed the centre brighter or darker as asked
     std::string exposureFailure;
+    // The view turning, drawn from one texture and from tiles of at most `tiledLimit` a side:
+    // the turn's time and the process's CPU time over the frames drawn in it; -1 where not
+    // measured.
+    int turningRuns = 0;
+    double oneTextureMsPerFrame = -1;
+    double oneTextureCpuMsPerFrame = -1;
+    double oneTextureFrames = -1;
+    double tiledMsPerFrame = -1;
+    double tiledCpuMsPerFrame = -1;
+    double tiledFrames = -1;
+    std::string turningFailure;
 };
 
 struct ViewerResults {
@@ -101,6 +119,8 @@ struct ViewerResults {
     double clearSwapFrames = -1;
     double clearSwapIdleCpuMs = -1;
     double clearSwapQuitMs = -1;
+    // OpenGL's largest texture side, as the clear-and-swap program reads it; -1 when unknown.
+    int maxTextureSide = -1;
     std::string failure;
 };
 

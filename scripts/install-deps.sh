@@ -16,6 +16,8 @@ if [ "${1:-}" = "--test" ]; then
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages="$packages libbenchmark-dev libstb-dev xvfb libx11-dev libxtst-dev libxdamage-dev"
+    # What the photo-inputs tool makes the camera's panoramas with.
+    packages="$packages imagemagick netpbm libjpeg-turbo-progs"
 fi
 
 missing=""
