@@ -82,13 +82,15 @@ struct ColumnTerms {
     double sin3, cos3, sin5, cos5, cos2, sin1, cos1, sin4, cos4, cos7;
     double hills;  // where the hills meet the sky, v from the top
     bool post;
+    uint32_t grain;  // the column's share of the grain's hash
 };
 
 struct RowTerms {
     double v, sin4, cos4, sin1, cos1, sin6, cos6, sin3, cos3;
+    uint32_t grain;
 };
 
-ColumnTerms columnTerms(double u)
+ColumnTerms columnTerms(double u, int x = 0)
 {
     const double a = 2 * pi * u;
     return {std::sin(3 * a),
@@ -103,10 +105,11 @@ ColumnTerms columnTerms(double u)
             std::cos(7 * a),
             0.5 -
                 0.05 * (std::sin(3 * a) + 0.5 * std::sin(7 * a + 1) + 0.25 * std::sin(17 * a + 2)),
-            std::fmod(u * 90.0, 1.0) < 0.02};
+            std::fmod(u * 90.0, 1.0) < 0.02,
+            static_cast<uint32_t>(x) * 0x9e3779b1u};
 }
 
-RowTerms rowTerms(double v)
+RowTerms rowTerms(double v, int y = 0)
 {
     const double b = pi * v;
     return {v,
@@ -117,7 +120,8 @@ RowTerms rowTerms(double v)
             std::sin(6 * b),
             std::cos(6 * b),
             std::sin(3 * b),
-            std::cos(3 * b)};
+            std::cos(3 * b),
+            static_cast<uint32_t>(y) * 0x85ebca77u};
 }
 
 // Low frequencies alone, a few waves round and down in every channel, so that the screen's
@@ -145,6 +149,20 @@ Colour landscape(const ColumnTerms& c, const RowTerms& r)
     return {sky[0] * 0.5 + 60, sky[1] * 0.4 + 80, sky[2] * 0.3 + 30};
 }
 
+// The landscape with grain in every texel, as a photograph taken at a high sensitivity has: a
+// tile filtered against the wrong texels at its edge, or drawn half a texel out of place, shows
+// the grain there otherwise than one texture does, however smooth the rest.
+Colour grainyLandscape(const ColumnTerms& c, const RowTerms& r)
+{
+    uint32_t hash = c.grain ^ r.grain;
+    hash ^= hash >> 15;
+    hash *= 0x2c1b3c6du;
+    hash ^= hash >> 12;
+    const double grain = static_cast<double>(hash >> 24) / 255.0 * 48.0 - 24.0;
+    const Colour colour = landscape(c, r);
+    return {colour[0] + grain, colour[1] + grain, colour[2] + grain};
+}
+
 // What a picture shows at a point of it: u from its left edge to its right, v from its top to
 // its bottom, each from 0 to 1.
 using PictureFn = Colour (*)(const ColumnTerms&, const RowTerms&);
@@ -169,9 +187,9 @@ bool writePicture(FileKind kind, PictureFn picture, int width, int height, const
 {
     std::vector<ColumnTerms> columns;
     for (int x = 0; x < width; ++x)
-        columns.push_back(columnTerms((x + 0.5) / width));
+        columns.push_back(columnTerms((x + 0.5) / width, x));
     const auto row = [&](int y, uint8_t* rgb) {
-        const RowTerms terms = rowTerms((y + 0.5) / height);
+        const RowTerms terms = rowTerms((y + 0.5) / height, y);
         for (int x = 0; x < width; ++x) {
             const Colour colour = picture(columns[static_cast<size_t>(x)], terms);
             for (int c = 0; c < 3; ++c)
@@ -585,8 +603,8 @@ std::vector<TileBorder> tileBorders(const PictureFile& file, int limit)
 // that point to the narrowest field and out to the widest.
 struct SplitCase {
     const char* name;
-    PictureFile smoothFile;     // for the seams
-    PictureFile landscapeFile;  // for the comparison with one texture
+    PictureFile smoothFile;  // for the seams
+    PictureFile grainyFile;  // for the comparison with one texture
     int limit;
     double borderYaw;
     double borderPitch;
@@ -654,9 +672,9 @@ TEST_P(SplitPictureTest, LooksAsFromOneTexture)
     const SplitCase& test = GetParam();
     std::vector<Camera> cameras;
     const std::vector<Screenshot> split =
-        runViews(test.landscapeFile, limitVariables(test.limit, false), &cameras);
+        runViews(test.grainyFile, limitVariables(test.limit, false), &cameras);
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<Screenshot> whole = runViews(test.landscapeFile, limitVariables(0, false));
+    const std::vector<Screenshot> whole = runViews(test.grainyFile, limitVariables(0, false));
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<ViewStep> views = viewsOf(test);
     ASSERT_EQ(split.size(), views.size());
@@ -665,7 +683,7 @@ TEST_P(SplitPictureTest, LooksAsFromOneTexture)
         if (split[i].empty() || whole[i].empty())
             continue;
         const std::vector<bool> edges =
-            isCubic(test.landscapeFile) ? cubeEdgePixels(cameras[i]) : std::vector<bool>{};
+            isCubic(test.grainyFile) ? cubeEdgePixels(cameras[i]) : std::vector<bool>{};
         const Difference d = differenceOf(split[i], whole[i], sameTolerance, edges);
         EXPECT_LE(d.largest, sameTolerance)
             << views[i].name << ": " << d.beyond << " pixels differ by more than " << sameTolerance
@@ -815,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Three columns of 2816, 2816 and 2560 drawn texels: borders at s = 0.34375 and 0.6875.
         SplitCase{"Sphere8192Png",
                   {"smooth-8192.png", FileKind::png, smooth, 8192, 4096},
-                  {"landscape-8192.png", FileKind::png, landscape, 8192, 4096},
+                  {"grainy-8192.png", FileKind::png, grainyLandscape, 8192, 4096},
                   loweredLimit,
                   33.75,
                   0,
@@ -824,7 +842,7 @@ INSTANTIATE_TEST_SUITE_P(
         // right) and t = 0.6875 (33.75 degrees up), among others.
         SplitCase{"Sphere16384Jpeg",
                   {"smooth-16384.jpg", FileKind::jpeg, smooth, 16384, 8192},
-                  {"landscape-16384.jpg", FileKind::jpeg, landscape, 16384, 8192},
+                  {"grainy-16384.jpg", FileKind::jpeg, grainyLandscape, 16384, 8192},
                   loweredLimit,
                   56.25,
                   -33.75,
@@ -834,7 +852,7 @@ INSTANTIATE_TEST_SUITE_P(
         // below its centre.
         SplitCase{"Cube6144PngSplitAt1024",
                   {"smooth-cube-6144.png", FileKind::png, smooth, 6144, 4096},
-                  {"landscape-cube-6144.png", FileKind::png, landscape, 6144, 4096},
+                  {"grainy-cube-6144.png", FileKind::png, grainyLandscape, 6144, 4096},
                   1024,
                   -14.04,
                   14.04,
@@ -847,7 +865,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a face, none split, and the screen as from the renderer's own limit, to a level.
 TEST_F(TilingViewerTest, CubeWiderThanTheLimitLoadsAsSixWholeFaces)
 {
-    const PictureFile file{"landscape-cube-6144.png", FileKind::png, landscape, 6144, 4096};
+    const PictureFile file{"grainy-cube-6144.png", FileKind::png, grainyLandscape, 6144, 4096};
     const ImageSize size{file.width, file.height};
     const std::vector<TextureTile> tiles = textureTiles(size, size, loweredLimit);
     ASSERT_EQ(tiles.size(), 6u);
