@@ -836,10 +836,10 @@ std::vector<BadInputCase> badInputCases()
     cases.push_back(pngCase(
         "PngWhoseTexturesLeaveTooLittleRoom",
         [] {
-            return concat({pngSignature, pngChunk("IHDR", ihdrData(25000, 25000, 8, pngRgba)),
+            return concat({pngSignature, pngChunk("IHDR", ihdrData(27000, 27000, 8, pngRgba)),
                            pngChunk("IDAT", {0x78, 0x9c, 0x01, 0x02})});
         },
-        beyondMemory("25000x25000 picture needs 3.1 GiB")));
+        beyondMemory("27000x27000 picture needs 3.6 GiB")));
     cases.push_back(tgaCase(
         "TgaClaiming65535x65535",
         [] {
