@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-// One tile of a preview: the tile's smaller level `level`, as its rows are made.
+// One face of a preview: the face's smaller level `level`, as its rows are made.
 struct PreviewTile {
     TileRect source;  // within the picture
     MipChain chain;
