@@ -30,7 +30,8 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             order,
             widenRows,
             [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
-            powerOfTwo};
+            powerOfTwo,
+            nullptr};
 }
 
 RowOrder pngOrder(const void* reader)

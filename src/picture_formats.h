@@ -2,6 +2,8 @@
 
 #include "picture.h"
 
+#include <string_view>
+
 // The order in which a file gives its rows; interlaced rows can only be taken all at once.
 enum class RowOrder { topFirst, bottomFirst, whole };
 
@@ -19,6 +21,9 @@ struct PictureFormat {
     // How far into its file the reader has read, in bytes; from any thread.
     long (*bytesRead)(const void* reader);
     bool powerOfTwo;  // whether sides are enlarged to powers of two
+    // The picture's XMP packet as far as the reader has found it, valid while the reader is
+    // open; null where the format carries none.
+    std::string_view (*xmp)(const void* reader);
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photo_sphere.h"
 #include "picture.h"
 
 // What the decoding thread found in a file's header, and how its pixels will arrive.
@@ -13,4 +14,6 @@ struct StreamLayout {
                          // pixel (GL_RGBA or GL_BGRA), grey and half floats as the picture
                          // stores them; whole, the texture's own format
     int stripComponents;
+    PhotoSphere sphere;  // where the picture lies on the sphere, from the metadata its header
+                         // holds
 };
