@@ -964,7 +964,8 @@ TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
     ChildOptions options = viewerOptions(test.fileName);
     // Root reads a file whatever its permissions, so as root (as in CI) the viewer runs as
     // nobody, whom they stop; nobody must still reach the fixture directory.
-    if (test.needsUnprivilegedUser && ::geteuid() == 0) {
+    const bool asNobody = test.needsUnprivilegedUser && ::geteuid() == 0;
+    if (asNobody) {
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody)
             GTEST_SKIP() << "running as root, and there is no user nobody to run the viewer as";
@@ -977,7 +978,9 @@ TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
                         viewerPath,
                         test.fileName};
     }
-    std::string preloaded = fixedMemoryShimPath;
+    // Nobody cannot read the build tree under root's home, and these files are refused before
+    // their size is known.
+    std::string preloaded = asNobody ? "" : fixedMemoryShimPath;
     if (test.refusedAllocation != 0) {
         if (sanitizersAllocate())
             GTEST_SKIP() << "the sanitizers' allocator serves the viewer";
