@@ -146,7 +146,7 @@ TEST(CameraZoom, StepsStayInTheRangeAndTurningFollowsTheFieldOfView)
 TEST(CameraResize, SensitivityFollowsTheHeightAndAJumpDoesNotTurn)
 {
     CameraInput camera(1080);
-    camera.resize(720);
+    camera.resize(1280, 720);
     camera.turn(0, 0, Pointer::captured, none);
     camera.turn(720, 0, Pointer::captured, none);
     EXPECT_NEAR(camera.yaw, 180.0f, 1e-3f);

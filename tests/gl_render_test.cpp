@@ -502,7 +502,7 @@ TEST(TextureUpload, TGACutShortInItsLastStripFailsWithOnlyTheUnableToLoadLine)
 
 // The picture as drawn into the hidden window, the camera turned and zoomed so.
 std::vector<uint8_t> drawView(const PictureTextures& textures, float yaw, float pitch,
-                              float fieldOfView)
+                              float fieldOfView, const PhotoSphere& sphere = {})
 {
     glViewport(0, 0, windowSide, windowSide);
     CameraInput camera(windowSide);
@@ -511,7 +511,7 @@ std::vector<uint8_t> drawView(const PictureTextures& textures, float yaw, float 
     camera.fieldOfView = fieldOfView;
     setFixedState();
     glClear(GL_COLOR_BUFFER_BIT);
-    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide}, textures, {0, 0});
+    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide}, textures, sphere, {0, 0});
     glFinish();
     std::vector<uint8_t> frame(windowSide * windowSide * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -591,8 +591,8 @@ TEST_P(TiledUpload, EveryTileHoldsItsPartOfThePictureAtItsSharedLevels)
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
 
-    const std::vector<TileRect> faces = pictureFaces(c.size, c.size);
-    const std::vector<TextureTile> tiles = textureTiles(c.size, c.size, c.maxSide);
+    const std::vector<TileRect> faces = pictureFaces(c.size, c.size, {});
+    const std::vector<TextureTile> tiles = textureTiles(c.size, c.size, {}, c.maxSide);
     ASSERT_GT(tiles.size(), faces.size());
     ASSERT_EQ(texture.textures.faces, static_cast<int>(faces.size()));
     ASSERT_EQ(texture.textures.textures.size(), tiles.size());
