@@ -64,7 +64,8 @@ public:
     float fieldOfView = startFieldOfView;
     int32_t lastMouseX = 0;
     int32_t lastMouseY = 0;
-    float yaw = 0.0f;    // about world Z, positive turns right; kept within [-360, 360]
+    float yaw = 0.0f;    // about world Z, positive turns right, 0 facing a photo sphere's
+                         // compass heading 0; kept within [-360, 360]
     float pitch = 0.0f;  // about X, positive looks down; kept within [-90, 90]
     bool hasLastMouse = false;
     float aspect = 1.0f;     // the window's width over its height
