@@ -249,7 +249,7 @@ size_t Input::tiledTextureBytes(int maxSide) const
     const ImageSize size{textureSide(width, isTga()), textureSide(height, isTga())};
     const int bytes = isHighDynamicRange() ? 8 : 4;
     size_t texels = 0;
-    for (const TextureTile& tile : textureTiles(size, {width, height}, maxSide)) {
+    for (const TextureTile& tile : textureTiles(size, {width, height}, {}, maxSide)) {
         int levelWidth = tile.texels.width;
         int levelHeight = tile.texels.height;
         for (;;) {
@@ -266,7 +266,7 @@ size_t Input::tiledTextureBytes(int maxSide) const
 int Input::textureCount(int maxSide) const
 {
     const ImageSize size{textureSide(width, isTga()), textureSide(height, isTga())};
-    return static_cast<int>(textureTiles(size, {width, height}, maxSide).size());
+    return static_cast<int>(textureTiles(size, {width, height}, {}, maxSide).size());
 }
 
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error)

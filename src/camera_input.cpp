@@ -11,9 +11,25 @@ CameraInput::CameraInput(int windowHeight)
 {
 }
 
-void CameraInput::resize(int windowHeight)
+void CameraInput::resize(int windowWidth, int windowHeight)
 {
     degreesPerPixel = 180.0f / static_cast<float>(windowHeight);
+    aspect = static_cast<float>(windowWidth) / static_cast<float>(windowHeight);
+    // A narrower window shows a photo sphere's narrow picture wider across.
+    if (sphere.present)
+        fieldOfView = std::min(fieldOfView, widestFieldOfView(sphere, aspect));
+}
+
+void CameraInput::place(const PhotoSphere& photoSphere)
+{
+    sphere = photoSphere;
+    if (!sphere.present)
+        return;
+    ViewAngles view{yaw, pitch, std::min(fieldOfView, widestFieldOfView(sphere, aspect))};
+    view = userMoved ? withinCover(sphere, view) : startView(sphere, aspect);
+    yaw = view.yaw;
+    pitch = view.pitch;
+    fieldOfView = view.fieldOfView;
 }
 
 void CameraInput::forgetPointer()
@@ -52,6 +68,7 @@ bool CameraInput::turn(int x, int y, Pointer pointer, ArrowKeys keys)
                                                       : 0.0f;
     const float perPixel = sign * degreesPerPixel * zoomed;
     const float step = keyStep * zoomed;
+    const float before[] = {yaw, pitch};
     yaw += static_cast<float>(dx) * perPixel;
     pitch += static_cast<float>(dy) * perPixel;
     if (keys.up)
@@ -67,6 +84,12 @@ bool CameraInput::turn(int x, int y, Pointer pointer, ArrowKeys keys)
         pitch = -90.0f;
     else if (pitch > 90.0f)
         pitch = 90.0f;
+    userMoved = userMoved || yaw != before[0] || pitch != before[1];
+    if (sphere.present) {
+        const ViewAngles kept = withinCover(sphere, {yaw, pitch, fieldOfView});
+        yaw = kept.yaw;
+        pitch = kept.pitch;
+    }
     // Wrapping by whole turns keeps the view continuous however far it turns.
     if (yaw > 360.0f || yaw < -360.0f)
         yaw = std::fmod(yaw, 360.0f);
@@ -76,8 +99,10 @@ bool CameraInput::turn(int x, int y, Pointer pointer, ArrowKeys keys)
 void CameraInput::zoom(double steps)
 {
     const double narrowed = fieldOfView * std::exp2(-steps / 6.0);
-    fieldOfView =
-        static_cast<float>(std::clamp(narrowed, double{minFieldOfView}, double{maxFieldOfView}));
+    const float widest = sphere.present ? widestFieldOfView(sphere, aspect) : maxFieldOfView;
+    const float before = fieldOfView;
+    fieldOfView = static_cast<float>(std::clamp(narrowed, double{minFieldOfView}, double{widest}));
+    userMoved = userMoved || fieldOfView != before;
 }
 
 void CameraInput::apply_glRotatef() const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "photo_sphere.h"
+#include "view_reach.h"
+
 #include <cstdint>
 
 struct GLFWwindow;
@@ -15,21 +18,23 @@ struct ArrowKeys {
 // along with it while the button is held in a window, or nothing.
 enum class Pointer { captured, dragging, free };
 
-// The vertical field of view at the start, and the range zooming keeps it in, in degrees.
-constexpr float startFieldOfView = 65.0f;
-constexpr float minFieldOfView = 15.0f;
-constexpr float maxFieldOfView = 100.0f;
-
 // Turns pointer motion and the arrow keys into the view's two angles, in degrees, and zooming
-// into its field of view.
+// into its field of view; for a photo sphere, within what its picture covers.
 class CameraInput {
 public:
     // `windowHeight` (at least 1) sets the sensitivity: at the start's field of view, a motion
     // that long turns 180 degrees.
     explicit CameraInput(int windowHeight);
 
-    // Follows a change of the window's height, which the sensitivity is set by.
-    void resize(int windowHeight);
+    // Follows a change of the window's size: its height sets the sensitivity, its shape how
+    // wide a photo sphere's view may be.
+    void resize(int windowWidth, int windowHeight);
+
+    // Keeps the view within what the photo sphere's picture covers from now on (see
+    // withinCover and widestFieldOfView), and starts it where startView says unless the user has
+    // turned or zoomed already: metadata that comes only once a picture has loaded must not
+    // take the view away from where the user has turned it. Nothing for a sphere not present.
+    void place(const PhotoSphere& photoSphere);
 
     // Reads the pointer, its left button and the arrow keys as the window last recorded them
     // and turns the view; true when the pointer moved since the previous call.
@@ -46,9 +51,9 @@ public:
     void forgetPointer();
 
     // Narrows the field of view by `steps` steps of a sixth of an octave each (widens it for
-    // negative steps), within the range. The pointer and the arrow keys turn in proportion to
-    // the field of view, so that the picture moves under them by the same screen distance at
-    // any zoom.
+    // negative steps), within the range, and for a photo sphere no wider than its widest. The
+    // pointer and the arrow keys turn in proportion to the field of view, so that the picture moves
+    // under them by the same screen distance at any zoom.
     void zoom(double steps);
 
     // Multiplies the current matrix by the view's pitch, then its yaw.
@@ -59,7 +64,11 @@ public:
     float fieldOfView = startFieldOfView;
     int32_t lastMouseX = 0;
     int32_t lastMouseY = 0;
-    float yaw = 0.0f;    // about world Z, positive turns right; kept within [-360, 360]
+    float yaw = 0.0f;    // about world Z, positive turns right, 0 facing a photo sphere's
+                         // compass heading 0; kept within [-360, 360]
     float pitch = 0.0f;  // about X, positive looks down; kept within [-90, 90]
     bool hasLastMouse = false;
+    float aspect = 1.0f;     // the window's width over its height
+    bool userMoved = false;  // whether the user has turned or zoomed the view
+    PhotoSphere sphere;      // what the view keeps within, where present
 };

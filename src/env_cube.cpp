@@ -11,6 +11,11 @@ bool isCubicLayout(int width, int height)
     return aspect == 1.5f;
 }
 
+bool isDrawnOnCube(ImageSize stored, const PhotoSphere& sphere)
+{
+    return !sphere.present && isCubicLayout(stored.width, stored.height);
+}
+
 namespace {
 
 constexpr float h = 1.0f;

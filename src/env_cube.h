@@ -1,10 +1,15 @@
 #pragma once
 
+#include "photo_sphere.h"
 #include "tiles.h"
 
 // Whether a picture of this size (as stored in its file) holds the six faces of a cube in
 // three columns and two rows, rather than a 360-degree panorama.
 bool isCubicLayout(int width, int height);
+
+// Whether the picture is drawn on the cube: a cubic layout without photo-sphere metadata, which
+// places a picture of any shape on the sphere.
+bool isDrawnOnCube(ImageSize stored, const PhotoSphere& sphere);
 
 // The picture's tiles, one per face of the cube: three columns by two rows.
 constexpr int cubeColumns = 3;

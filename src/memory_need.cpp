@@ -75,7 +75,7 @@ double textureBytes(const StreamLayout& layout)
 {
     const int bytesPerTexel = texelBytes(layout.stripComponents);
     const TexData& texture = layout.texture;
-    if (isCubicLayout(layout.stored.width, layout.stored.height)) {
+    if (isDrawnOnCube(layout.stored, layout.sphere)) {
         const int side = texture.width / cubeColumns;
         return cubeFaces * mipChainBytes(side, side, bytesPerTexel);
     }

@@ -20,9 +20,9 @@ StripPool stripPoolFor(size_t rowBytes, int height);
 // bytes a texel) runs past 64 bits, and a double counts bytes exactly up to 8 PiB.
 
 // What the textures of a picture in `layout` take with all their smaller levels: six square
-// faces for a cube, otherwise one, each level's sides half the one's before, rounded down,
-// never below 1; four bytes a texel for colour, as the driver stores RGB in four too. This is
-// what the picture needs, as the viewer reports it.
+// faces for a picture drawn on the cube, otherwise one, each level's sides half the one's before,
+// rounded down, never below 1; four bytes a texel for colour, as the driver stores RGB in four too.
+// This is what the picture needs, as the viewer reports it.
 double textureBytes(const StreamLayout& layout);
 
 // What loading the picture takes besides its textures: the decoding thread's strips, or the

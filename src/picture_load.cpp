@@ -1,5 +1,6 @@
 #include "picture_load.h"
 
+#include "camera_input.h"
 #include "exposure_shader.h"
 #include "frame_pacing.h"
 #include "gl_errors.h"
@@ -36,6 +37,17 @@ bool prepareShading(bool highDynamicRange, GLuint* exposureProgram)
 bool quitting(const View& view, const KeyEvents& keys)
 {
     return keys.quit || glfwWindowShouldClose(view.window);
+}
+
+// From the moment the stream's metadata says where the picture lies on the sphere, which some
+// formats say only once the picture has decoded, the camera starts there and keeps within it.
+void placeSphere(View* view, PictureStream* stream)
+{
+    if (view->camera->sphere.present)
+        return;
+    StreamLayout layout{};
+    if (streamState(stream, &layout) != StreamState::opening && layout.sphere.present)
+        view->camera->place(layout.sphere);
 }
 
 // The preview shown while the picture's textures are made, on the drawing context.
@@ -102,6 +114,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
             endPreview(&preview, stream);
         if (printOpenGLError("OpenGL Error"))
             break;
+        placeSphere(view, stream);
         if (upload.state == UploadState::loaded) {
             endPreview(&preview, stream);
             return prepareShading(upload.highDynamicRange, exposureProgram);
@@ -121,7 +134,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
                 break;
             glClear(GL_COLOR_BUFFER_BIT);
             if (shown.faces > 0)
-                drawPicture(*view, shown, {*exposureProgram, keys->exposure});
+                drawPicture(*view, shown, view->camera->sphere, {*exposureProgram, keys->exposure});
             drawProgressBar(view->width, view->height, streamProgress(stream));
             glfwSwapBuffers(view->window);
             now = glfwGetTime();
@@ -140,8 +153,10 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
 // fails. The first frame and those of a moving view are filtered trilinearly alone, as Mesa's
 // software renderer takes twice as long over a frame with anisotropic filtering; once the view
 // is still, it is drawn once more with it.
-ShowEnd showLoaded(View* view, KeyEvents* keys, TextureLoad* load, GLuint exposureProgram)
+ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLoad* load,
+                   GLuint exposureProgram)
 {
+    placeSphere(view, stream);
     finishLevels(load);
     const PictureTextures textures = pictureTextures(*load);
     Minification minification = Minification::trilinear;
@@ -158,7 +173,7 @@ ShowEnd showLoaded(View* view, KeyEvents* keys, TextureLoad* load, GLuint exposu
             setMinification(*load, wanted);
             minification = wanted;
         }
-        drawPicture(*view, textures, {exposureProgram, keys->exposure});
+        drawPicture(*view, textures, view->camera->sphere, {exposureProgram, keys->exposure});
         glfwSwapBuffers(view->window);
         const double wait = waitAfterFrame(moved, anisotropic);
         if (wait >= 0.0)
@@ -181,7 +196,7 @@ ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, Pict
         // before the first frame, which shows it; left for the loop, it would draw a second
         // frame at once.
         glfwPollEvents();
-        end = showLoaded(view, keys, &load, exposureProgram);
+        end = showLoaded(view, keys, stream, &load, exposureProgram);
         deleteTextures(&load);
     }
     deleteExposureProgram(exposureProgram);

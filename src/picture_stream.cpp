@@ -204,7 +204,8 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->maxStrips = pool.strips;
     }
-    startPreview(&stream->preview, pictureFaces({texture.width, texture.height}, layout.stored),
+    startPreview(&stream->preview,
+                 pictureFaces({texture.width, texture.height}, layout.stored, layout.sphere),
                  layout.stripComponents, previewSide);
     bool previewing = stream->preview.level > 0;
     std::vector<PreviewRow> previewRows;

@@ -4,6 +4,7 @@
 #include "env_cube.h"
 #include "exposure.h"
 #include "exposure_shader.h"
+#include "sphere_placement.h"
 
 #include <GL/glu.h>
 
@@ -176,6 +177,48 @@ void drawSpherePart(const TilePlacement& at)
     }
 }
 
+// Draws the textures of a picture without photo-sphere metadata, which its shape places: on the
+// cube for a cubic layout, otherwise all round the sphere.
+void drawByShape(const PictureTextures& textures)
+{
+    for (const PlacedTexture& texture : textures.textures) {
+        glBindTexture(GL_TEXTURE_2D, texture.name);
+        if (textures.faces == cubeFaces)
+            drawCubeFacePart(texture.face, texture.placement);
+        else
+            drawSpherePart(texture.placement);
+    }
+}
+
+// A cube face's part as a part of the whole picture: the faces of a picture whose photo-sphere
+// metadata came only once they were laid out draw its sphere all the same.
+TilePlacement inWholePicture(int face, const TilePlacement& at)
+{
+    const float column = static_cast<float>(face % cubeColumns);
+    const float row = static_cast<float>(face / cubeColumns);
+    TilePlacement whole = at;
+    whole.left = (column + at.left) / cubeColumns;
+    whole.right = (column + at.right) / cubeColumns;
+    whole.bottom = (row + at.bottom) / cubeRows;
+    whole.top = (row + at.top) / cubeRows;
+    return whole;
+}
+
+// Draws a photo sphere's textures where its full panorama puts them. Each texture's part is
+// clipped in the full panorama's coordinates, so neighbours still cut the very same triangles.
+void drawPhotoSphere(const PictureTextures& textures, const PhotoSphere& sphere)
+{
+    for (const AxisTurn& turn : panoramaTurns(sphere))
+        glRotated(turn.degrees, turn.axis[0], turn.axis[1], turn.axis[2]);
+    for (const PlacedTexture& texture : textures.textures) {
+        glBindTexture(GL_TEXTURE_2D, texture.name);
+        const TilePlacement inPicture = textures.faces == cubeFaces
+                                            ? inWholePicture(texture.face, texture.placement)
+                                            : texture.placement;
+        drawSpherePart(placementInPanorama(sphere, inPicture));
+    }
+}
+
 }  // namespace
 
 void setFixedState()
@@ -186,7 +229,8 @@ void setFixedState()
     glDisable(GL_BLEND);
 }
 
-void drawPicture(const View& view, const PictureTextures& textures, const Shading& shading)
+void drawPicture(const View& view, const PictureTextures& textures, const PhotoSphere& sphere,
+                 const Shading& shading)
 {
     const CameraInput& camera = *view.camera;
     glMatrixMode(GL_PROJECTION);
@@ -202,13 +246,10 @@ void drawPicture(const View& view, const PictureTextures& textures, const Shadin
     glColor3f(1.0f, 1.0f, 1.0f);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     useExposureProgram(shading.exposureProgram, exposureScale(shading.exposure));
-    for (const PlacedTexture& texture : textures.textures) {
-        glBindTexture(GL_TEXTURE_2D, texture.name);
-        if (textures.faces == cubeFaces)
-            drawCubeFacePart(texture.face, texture.placement);
-        else
-            drawSpherePart(texture.placement);
-    }
+    if (sphere.present)
+        drawPhotoSphere(textures, sphere);
+    else
+        drawByShape(textures);
     useExposureProgram(0, 1.0f);
 }
 

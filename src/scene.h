@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photo_sphere.h"
 #include "texture_loading.h"
 #include "window.h"
 
@@ -15,9 +16,11 @@ struct Shading {
     int exposure;            // in half stops
 };
 
-// Draws the picture on a sphere, or on the cube when `textures` holds its faces, as the view's
-// camera sees it over the whole framebuffer.
-void drawPicture(const View& view, const PictureTextures& textures, const Shading& shading);
+// Draws the picture as the view's camera sees it over the whole framebuffer: where `sphere` is
+// present, the part of the sphere its metadata says it covers (sphere_placement.h), the rest
+// black; otherwise on a sphere all round, or on the cube when `textures` holds its faces.
+void drawPicture(const View& view, const PictureTextures& textures, const PhotoSphere& sphere,
+                 const Shading& shading);
 
 // Draws a thin bar along the bottom of a framebuffer of `width` by `height`, filled from the
 // left for the part `done` (0 to 1) of the picture that is decoded.

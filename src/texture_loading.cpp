@@ -217,11 +217,12 @@ void layOutTextures(TextureLoad* load, const StreamLayout& layout)
 {
     const TexData& texture = layout.texture;
     const ImageSize size{texture.width, texture.height};
-    const std::vector<TileRect> faces = pictureFaces(size, layout.stored);
+    const std::vector<TileRect> faces = pictureFaces(size, layout.stored, layout.sphere);
     load->layout = layout;
     load->faces = static_cast<int>(faces.size());
     load->tiles.clear();
-    for (const TextureTile& tile : textureTiles(size, layout.stored, load->support.maxSide))
+    for (const TextureTile& tile :
+         textureTiles(size, layout.stored, layout.sphere, load->support.maxSide))
         load->tiles.push_back(
             {0,
              tile.texels,

@@ -45,9 +45,9 @@ float fraction(int part, int whole)
 
 }  // namespace
 
-std::vector<TileRect> pictureFaces(ImageSize texture, ImageSize stored)
+std::vector<TileRect> pictureFaces(ImageSize texture, ImageSize stored, const PhotoSphere& sphere)
 {
-    if (!isCubicLayout(stored.width, stored.height))
+    if (!isDrawnOnCube(stored, sphere))
         return {{0, 0, texture.width, texture.height}};
     std::vector<TileRect> faces;
     const int side = texture.width / cubeColumns;
@@ -57,10 +57,11 @@ std::vector<TileRect> pictureFaces(ImageSize texture, ImageSize stored)
     return faces;
 }
 
-std::vector<TextureTile> textureTiles(ImageSize texture, ImageSize stored, int maxSide)
+std::vector<TextureTile> textureTiles(ImageSize texture, ImageSize stored,
+                                      const PhotoSphere& sphere, int maxSide)
 {
     std::vector<TextureTile> tiles;
-    const std::vector<TileRect> faces = pictureFaces(texture, stored);
+    const std::vector<TileRect> faces = pictureFaces(texture, stored, sphere);
     for (size_t face = 0; face < faces.size(); ++face) {
         const TileRect& f = faces[face];
         const std::vector<Span> rows = splitSide(f.height, maxSide);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photo_sphere.h"
 #include "picture.h"
 
 #include <vector>
@@ -12,10 +13,11 @@ struct TileRect {
     int height;
 };
 
-// The faces of a texture of size `texture` for a picture whose file stores it at size `stored`:
-// the whole texture, or for a cubic picture its six faces, in the order drawCubeFacePart numbers
-// them. Each face is filtered within itself alone.
-std::vector<TileRect> pictureFaces(ImageSize texture, ImageSize stored);
+// The faces of a texture of size `texture` for a picture whose file stores it at size `stored`
+// and places it on the sphere by `sphere`: the whole texture, or for a picture drawn on the
+// cube (isDrawnOnCube) its six faces, in the order drawCubeFacePart numbers them. Each face is
+// filtered within itself alone.
+std::vector<TileRect> pictureFaces(ImageSize texture, ImageSize stored, const PhotoSphere& sphere);
 
 // Where a face is larger than a texture may be, it is split over several. Neighbouring tiles
 // share this many texels on either side of the line where one gives way to the other, and every
@@ -42,7 +44,8 @@ struct TextureTile {
 
 // The textures of a picture as pictureFaces lays it out, none with a side beyond `maxSide`: one
 // a face where the face fits within it. Their drawn parts cover every face exactly once.
-std::vector<TextureTile> textureTiles(ImageSize texture, ImageSize stored, int maxSide);
+std::vector<TextureTile> textureTiles(ImageSize texture, ImageSize stored,
+                                      const PhotoSphere& sphere, int maxSide);
 
 // Where a texture is drawn within its face, each side from 0 (the face's left or bottom edge) to
 // 1, and the texture's coordinates there.

@@ -140,7 +140,7 @@ void followFramebuffer(View* view)
     view->width = width;
     view->height = height;
     glViewport(0, 0, width, height);
-    view->camera->resize(height);
+    view->camera->resize(width, height);
 }
 
 bool takeInput(View* view, KeyEvents* events)

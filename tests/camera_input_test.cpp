@@ -1,7 +1,11 @@
 // The camera's arithmetic, fed pointer positions and arrow keys as the frame loop reads them.
 #include "camera_input.h"
 
+#include "sphere_placement.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -146,7 +150,7 @@ TEST(CameraZoom, StepsStayInTheRangeAndTurningFollowsTheFieldOfView)
 TEST(CameraResize, SensitivityFollowsTheHeightAndAJumpDoesNotTurn)
 {
     CameraInput camera(1080);
-    camera.resize(720);
+    camera.resize(1280, 720);
     camera.turn(0, 0, Pointer::captured, none);
     camera.turn(720, 0, Pointer::captured, none);
     EXPECT_NEAR(camera.yaw, 180.0f, 1e-3f);
@@ -154,6 +158,93 @@ TEST(CameraResize, SensitivityFollowsTheHeightAndAJumpDoesNotTurn)
     EXPECT_FALSE(camera.turn(5000, 5000, Pointer::captured, none));
     EXPECT_NEAR(camera.yaw, 180.0f, 1e-3f);
     EXPECT_NEAR(camera.pitch, 0.0f, 1e-3f);
+}
+
+// Photo spheres of a full panorama 3600 x 1800 (a tenth of a degree a pixel): parts of it,
+// posed or not, and one running across the panorama's edge.
+PhotoSphere sphereOf(int fromLeft, int fromTop, int width, int height, float pitch, float roll)
+{
+    PhotoSphere sphere;
+    sphere.present = true;
+    sphere.fullWidth = 3600;
+    sphere.fullHeight = 1800;
+    sphere.croppedLeft = fromLeft;
+    sphere.croppedTop = fromTop;
+    sphere.croppedWidth = width;
+    sphere.croppedHeight = height;
+    sphere.poseHeading = 40.0f;
+    sphere.posePitch = pitch;
+    sphere.poseRoll = roll;
+    return sphere;
+}
+
+bool centreIsCovered(const CameraInput& camera)
+{
+    const double yaw = camera.yaw * M_PI / 180;
+    const double pitch = camera.pitch * M_PI / 180;
+    const Direction centre{std::sin(yaw) * std::cos(pitch), std::cos(yaw) * std::cos(pitch),
+                           -std::sin(pitch)};
+    const PanoramaPoint at = panoramaPointOf(camera.sphere, centre);
+    const PanoramaCover cover = coverOf(camera.sphere);
+    const double tolerance = 1e-5;
+    // How far round from the cover's middle, either way.
+    const double off = std::remainder(at.s - (cover.left + cover.right) / 2, 1.0);
+    return at.t >= cover.bottom - tolerance && at.t <= cover.top + tolerance &&
+           std::fabs(off) <= (cover.right - cover.left) / 2 + tolerance;
+}
+
+// However far the keys and the pointer turn it, and however far it zooms out, the centre of a
+// photo sphere's view stays on the picture and the view no wider than the picture needs.
+TEST(CameraCover, TurningAndZoomingFarNeverLeavesThePicture)
+{
+    const PhotoSphere spheres[] = {
+        sphereOf(1200, 300, 1200, 600, 0, 0),    sphereOf(0, 0, 3600, 500, 0, 0),
+        sphereOf(900, 400, 1800, 1000, 25, -15), sphereOf(3300, 600, 700, 600, 0, 0),
+        sphereOf(1500, 1300, 600, 500, -40, 70), sphereOf(0, 0, 1800, 1800, 10, 5),
+    };
+    const ArrowKeys directions[] = {
+        up, down, right, left, {true, false, true, false}, {false, true, false, true}};
+    for (const PhotoSphere& sphere : spheres) {
+        for (const ArrowKeys keys : directions) {
+            CameraInput camera(1000);
+            camera.resize(1600, 1000);
+            camera.place(sphere);
+            ASSERT_TRUE(centreIsCovered(camera)) << "at the start, crop " << sphere.croppedLeft;
+            for (int step = 0; step < 400; ++step) {
+                camera.turn(step * 7, -step * 3, Pointer::captured, keys);
+                camera.zoom(step % 50 < 25 ? -1 : 0.5);
+                ASSERT_TRUE(centreIsCovered(camera))
+                    << "crop " << sphere.croppedLeft << ", " << sphere.croppedTop << " step "
+                    << step << " yaw " << camera.yaw << " pitch " << camera.pitch;
+                ASSERT_LE(camera.fieldOfView, widestFieldOfView(sphere, 1.6));
+            }
+        }
+    }
+}
+
+// Metadata that comes once the picture has loaded starts the view where it says, unless the
+// user has turned already: then the view only comes back within the picture.
+TEST(CameraCover, LateMetadataStartsTheViewOnlyWhereTheUserHasNotTurned)
+{
+    PhotoSphere sphere = sphereOf(0, 0, 3600, 1800, 0, 0);
+    sphere.hasInitialHeading = true;
+    sphere.initialHeading = 200.0f;
+    CameraInput still(1000);
+    still.place(sphere);
+    EXPECT_FLOAT_EQ(still.yaw, 200.0f);
+
+    CameraInput turned(1000);
+    turned.turn(0, 0, Pointer::captured, right);
+    turned.place(sphere);
+    EXPECT_FLOAT_EQ(turned.yaw, 2.5f);
+
+    // Looking straight down, above a picture that covers only the sky.
+    CameraInput lookingDown(1000);
+    lookingDown.turn(0, 0, Pointer::captured, none);
+    lookingDown.turn(0, 1000, Pointer::captured, none);
+    lookingDown.place(sphereOf(0, 0, 3600, 600, 0, 0));
+    EXPECT_NEAR(lookingDown.pitch, -30.0f, 1e-3f);
+    EXPECT_TRUE(centreIsCovered(lookingDown));
 }
 
 }  // namespace

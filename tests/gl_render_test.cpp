@@ -10,6 +10,7 @@
 #include "png_fixtures.h"
 #include "png_reader.h"
 #include "scene.h"
+#include "sphere_placement.h"
 #include "temp_dir.h"
 #include "texture_loading.h"
 #include "texture_uploader.h"
@@ -502,7 +503,7 @@ TEST(TextureUpload, TGACutShortInItsLastStripFailsWithOnlyTheUnableToLoadLine)
 
 // The picture as drawn into the hidden window, the camera turned and zoomed so.
 std::vector<uint8_t> drawView(const PictureTextures& textures, float yaw, float pitch,
-                              float fieldOfView)
+                              float fieldOfView, const PhotoSphere& sphere = {})
 {
     glViewport(0, 0, windowSide, windowSide);
     CameraInput camera(windowSide);
@@ -511,7 +512,7 @@ std::vector<uint8_t> drawView(const PictureTextures& textures, float yaw, float 
     camera.fieldOfView = fieldOfView;
     setFixedState();
     glClear(GL_COLOR_BUFFER_BIT);
-    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide}, textures, {0, 0});
+    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide}, textures, sphere, {0, 0});
     glFinish();
     std::vector<uint8_t> frame(windowSide * windowSide * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -591,8 +592,8 @@ TEST_P(TiledUpload, EveryTileHoldsItsPartOfThePictureAtItsSharedLevels)
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
 
-    const std::vector<TileRect> faces = pictureFaces(c.size, c.size);
-    const std::vector<TextureTile> tiles = textureTiles(c.size, c.size, c.maxSide);
+    const std::vector<TileRect> faces = pictureFaces(c.size, c.size, {});
+    const std::vector<TextureTile> tiles = textureTiles(c.size, c.size, {}, c.maxSide);
     ASSERT_GT(tiles.size(), faces.size());
     ASSERT_EQ(texture.textures.faces, static_cast<int>(faces.size()));
     ASSERT_EQ(texture.textures.textures.size(), tiles.size());
@@ -679,22 +680,37 @@ TEST_P(TiledUpload, LooksAsOneTextureOfThePictureDoesFromEveryView)
     const float border = 360.0f * 256 / static_cast<float>(c.size.width) - 90.0f;
     const View views[] = {{0, 0, 65},       {border, 0, 65}, {border, 0, 15}, {0, -20, 15},
                           {border, 0, 100}, {45, 30, 100},   {-120, 60, 65}};
-    for (const GLint filter : {GL_LINEAR, GL_LINEAR_MIPMAP_LINEAR}) {
-        setMinFilter(whole.textures, filter);
-        setMinFilter(tiled.textures, filter);
-        for (const View& view : views) {
-            const std::vector<uint8_t> expected =
-                drawView(whole.textures, view.yaw, view.pitch, view.fieldOfView);
-            const std::vector<uint8_t> got =
-                drawView(tiled.textures, view.yaw, view.pitch, view.fieldOfView);
-            int worst = 0;
-            for (size_t i = 0; i < got.size(); ++i)
-                worst = std::max(worst, std::abs(got[i] - expected[i]));
-            EXPECT_LE(worst, 2) << (filter == GL_LINEAR ? "own level" : "trilinear") << ", yaw "
-                                << view.yaw << " pitch " << view.pitch << " field "
-                                << view.fieldOfView;
+    // And placed by photo-sphere metadata, clipped within the full panorama: a part of it,
+    // turned by a pose, whose tile borders fall elsewhere on the screen.
+    PhotoSphere part;
+    part.present = true;
+    part.fullWidth = c.size.width * 2;
+    part.fullHeight = c.size.height * 3 / 2;
+    part.croppedWidth = c.size.width;
+    part.croppedHeight = c.size.height;
+    part.croppedLeft = c.size.width / 3;
+    part.croppedTop = c.size.height / 4;
+    part.poseHeading = 30.0f;
+    part.posePitch = 10.0f;
+    part.poseRoll = -20.0f;
+    for (const PhotoSphere& sphere : {PhotoSphere{}, part})
+        for (const GLint filter : {GL_LINEAR, GL_LINEAR_MIPMAP_LINEAR}) {
+            setMinFilter(whole.textures, filter);
+            setMinFilter(tiled.textures, filter);
+            for (const View& view : views) {
+                const std::vector<uint8_t> expected =
+                    drawView(whole.textures, view.yaw, view.pitch, view.fieldOfView, sphere);
+                const std::vector<uint8_t> got =
+                    drawView(tiled.textures, view.yaw, view.pitch, view.fieldOfView, sphere);
+                int worst = 0;
+                for (size_t i = 0; i < got.size(); ++i)
+                    worst = std::max(worst, std::abs(got[i] - expected[i]));
+                EXPECT_LE(worst, 2)
+                    << (sphere.present ? "photo sphere, " : "")
+                    << (filter == GL_LINEAR ? "own level" : "trilinear") << ", yaw " << view.yaw
+                    << " pitch " << view.pitch << " field " << view.fieldOfView;
+            }
         }
-    }
     release(whole);
     release(tiled);
 }
@@ -705,6 +721,97 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiledUpload,
                          [](const ::testing::TestParamInfo<TiledCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// A photo sphere's picture, 180 x 90 pixels, a degree a pixel: longitudes -45 to 135 of the
+// full panorama's centre, latitudes 45 to -45, the full panorama's centre facing heading 20. Each
+// pixel says where the world has it: red 128 at heading 60 and a step a degree clockwise, green
+// 128 at the horizon and a step a degree up. Rolled, the camera saw the horizon tilted, and the
+// picture holds it so; drawn, its horizon must be level again.
+PhotoSphere markedSphere(float roll)
+{
+    PhotoSphere sphere;
+    sphere.present = true;
+    sphere.fullWidth = 360;
+    sphere.fullHeight = 180;
+    sphere.croppedLeft = 135;
+    sphere.croppedTop = 45;
+    sphere.croppedWidth = 180;
+    sphere.croppedHeight = 90;
+    sphere.poseHeading = 20.0f;
+    sphere.poseRoll = roll;
+    return sphere;
+}
+
+PngPixel worldMark(const PhotoSphere& sphere, int x, int y)
+{
+    const PanoramaPoint point{(sphere.croppedLeft + x + 0.5) / sphere.fullWidth,
+                              1 - (sphere.croppedTop + y + 0.5) / sphere.fullHeight};
+    const Direction d = directionOf(sphere, point);
+    const double heading = std::atan2(d.x, d.y) * 180 / M_PI;
+    const double elevation = std::asin(d.z) * 180 / M_PI;
+    const auto level = [](double v) { return static_cast<uint16_t>(std::clamp(v, 1.0, 254.0)); };
+    return {level(128 + std::remainder(heading - 60, 360.0)), level(128 + elevation), 60, 0};
+}
+
+struct MarkCase {
+    const char* name;
+    float roll;
+    float yaw;
+    float pitch;
+    bool covered;  // whether the centre of the view lies on the picture
+};
+
+void PrintTo(const MarkCase& mark, std::ostream* out)
+{
+    *out << mark.name;
+}
+
+class PhotoSphereView : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(PhotoSphereView, ShowsEachMarkWhereTheWorldHasIt)
+{
+    const MarkCase& c = GetParam();
+    const PhotoSphere sphere = markedSphere(c.roll);
+    TempDir dir;
+    PngSpec spec;
+    spec.width = sphere.croppedWidth;
+    spec.height = sphere.croppedHeight;
+    std::string error;
+    ASSERT_TRUE(writePng(
+        dir.file("marks.png"), spec, [&](int x, int y) { return worldMark(sphere, x, y); }, &error))
+        << error;
+    const Texture texture = load(dir.file("marks.png"));
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    const std::vector<uint8_t> frame = drawView(texture.textures, c.yaw, c.pitch, 30.0f, sphere);
+    const uint8_t* centre = &frame[(windowSide / 2 * windowSide + windowSide / 2) * 3];
+    if (c.covered) {
+        EXPECT_NEAR(centre[0], 128 + c.yaw - 60, 2) << "heading";
+        EXPECT_NEAR(centre[1], 128 - c.pitch, 2) << "elevation";
+        EXPECT_EQ(centre[2], 60);
+    } else {
+        EXPECT_EQ(centre[0] + centre[1] + centre[2], 0) << "not black outside the picture";
+    }
+    release(texture);
+}
+
+const MarkCase markCases[] = {
+    {"AtHeading60", 0, 60, 0, true},
+    {"TurnedLeft", 0, 0, 0, true},
+    {"TurnedRight", 0, 130, 0, true},
+    {"LookingUp", 0, 60, -35, true},
+    {"LookingDownAndRight", 0, 100, 30, true},
+    {"BehindIsBlack", 0, 240, 0, false},
+    {"LeftOfItsEdgeIsBlack", 0, -40, 0, false},
+    {"AboveItsTopIsBlack", 0, 60, -60, false},
+    {"BelowItsBottomIsBlack", 0, 60, 60, false},
+    {"RolledHorizonLevelAhead", 25, 60, 0, true},
+    {"RolledHorizonLevelLeft", 25, 10, 0, true},
+    {"RolledHorizonLevelRight", 25, 110, 0, true},
+    {"RolledLookingUp", 25, 40, -20, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Views, PhotoSphereView, ::testing::ValuesIn(markCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TextureUpload, EdgeTexelsAreClampedNotBlendedWithTheBorder)
 {

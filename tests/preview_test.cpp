@@ -55,7 +55,7 @@ TEST(Preview, HoldsTheSmallerLevelOfItsSizeRowByRowAsStripsArrive)
             for (int c = 0; c < bytes; ++c)
                 picture.push_back(texel(x, y, c));
     Preview preview;
-    startPreview(&preview, pictureFaces({width, height}, {width, height}), bytes, 16);
+    startPreview(&preview, pictureFaces({width, height}, {width, height}, {}), bytes, 16);
     ASSERT_EQ(preview.level, 2);
     ASSERT_EQ(preview.tiles.size(), 1u);
     EXPECT_EQ(preview.tiles[0].width, 16);
@@ -89,7 +89,7 @@ TEST(Preview, ACubesFacesArePreviewedEachFromItsOwnTile)
         for (int x = 0; x < width; ++x)
             picture.push_back(static_cast<unsigned char>(40 * (x / face + 3 * (y / face)) + 7));
     Preview preview;
-    startPreview(&preview, pictureFaces({width, height}, {width, height}), 1, 8);
+    startPreview(&preview, pictureFaces({width, height}, {width, height}, {}), 1, 8);
     ASSERT_EQ(preview.level, 2);
     ASSERT_EQ(preview.tiles.size(), 6u);
     std::vector<PreviewRow> made;
@@ -108,10 +108,10 @@ TEST(Preview, ACubesFacesArePreviewedEachFromItsOwnTile)
 TEST(Preview, NoneForAPictureWithinItsSize)
 {
     Preview preview;
-    startPreview(&preview, pictureFaces({2048, 1024}, {2048, 1024}), 4, 2048);
+    startPreview(&preview, pictureFaces({2048, 1024}, {2048, 1024}, {}), 4, 2048);
     EXPECT_EQ(preview.level, 0);
     EXPECT_TRUE(preview.tiles.empty());
-    startPreview(&preview, pictureFaces({2049, 1024}, {2049, 1024}), 4, 2048);
+    startPreview(&preview, pictureFaces({2049, 1024}, {2049, 1024}, {}), 4, 2048);
     EXPECT_EQ(preview.level, 1);
 }
 

@@ -22,7 +22,7 @@ class PictureFacesTest : public ::testing::TestWithParam<FacesCase> {};
 TEST_P(PictureFacesTest, CoverTheTextureInDrawingOrder)
 {
     const FacesCase& c = GetParam();
-    const std::vector<TileRect> tiles = pictureFaces(c.texture, c.stored);
+    const std::vector<TileRect> tiles = pictureFaces(c.texture, c.stored, {});
     ASSERT_EQ(tiles.size(), c.tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
         EXPECT_EQ(tiles[i].x, c.tiles[i].x) << "tile " << i;
@@ -95,8 +95,8 @@ class TextureTilesTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(TextureTilesTest, CoverEveryFaceOnceWithinTheLimitSharingTheirMargins)
 {
     const SplitCase& c = GetParam();
-    const std::vector<TileRect> faces = pictureFaces(c.texture, c.texture);
-    const std::vector<TextureTile> tiles = textureTiles(c.texture, c.texture, c.maxSide);
+    const std::vector<TileRect> faces = pictureFaces(c.texture, c.texture, {});
+    const std::vector<TextureTile> tiles = textureTiles(c.texture, c.texture, {}, c.maxSide);
     ASSERT_EQ(tiles.size(), faces.size() * c.tilesPerFace);
     std::vector<long long> covered(faces.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TilePlacement, NeighboursMeetExactlyAndMapTheirEdgesToTheirTexels)
 {
     const ImageSize size{16384, 8192};
-    const std::vector<TileRect> faces = pictureFaces(size, size);
-    const std::vector<TextureTile> tiles = textureTiles(size, size, 4096);
+    const std::vector<TileRect> faces = pictureFaces(size, size, {});
+    const std::vector<TextureTile> tiles = textureTiles(size, size, {}, 4096);
     ASSERT_GE(tiles.size(), 2u);
     const TextureTile& left = tiles[0];
     const TextureTile& right = tiles[1];

@@ -581,9 +581,9 @@ struct TileBorder {
 std::vector<TileBorder> tileBorders(const PictureFile& file, int limit)
 {
     const ImageSize size{file.width, file.height};
-    const std::vector<TileRect> faces = pictureFaces(size, size);
+    const std::vector<TileRect> faces = pictureFaces(size, size, {});
     std::vector<TileBorder> borders;
-    for (const TextureTile& tile : textureTiles(size, size, limit)) {
+    for (const TextureTile& tile : textureTiles(size, size, {}, limit)) {
         const TileRect& face = faces[static_cast<size_t>(tile.face)];
         const TileRect& d = tile.drawn;
         // Each tile's left and bottom edges, where they are within its face: every line between
@@ -657,7 +657,8 @@ TEST_P(SplitPictureTest, LayoutIsTheOneTheViewsWereChosenFor)
 {
     const SplitCase& test = GetParam();
     const ImageSize size{test.smoothFile.width, test.smoothFile.height};
-    EXPECT_EQ(textureTiles(size, size, test.limit).size(), static_cast<size_t>(test.tilesExpected));
+    EXPECT_EQ(textureTiles(size, size, {}, test.limit).size(),
+              static_cast<size_t>(test.tilesExpected));
 }
 
 // A level a channel: llvmpipe's rounding of the same filtering from textures of other sizes.
@@ -867,7 +868,7 @@ TEST_F(TilingViewerTest, CubeWiderThanTheLimitLoadsAsSixWholeFaces)
 {
     const PictureFile file{"grainy-cube-6144.png", FileKind::png, grainyLandscape, 6144, 4096};
     const ImageSize size{file.width, file.height};
-    const std::vector<TextureTile> tiles = textureTiles(size, size, loweredLimit);
+    const std::vector<TextureTile> tiles = textureTiles(size, size, {}, loweredLimit);
     ASSERT_EQ(tiles.size(), 6u);
     for (const TextureTile& tile : tiles)
         EXPECT_TRUE(tile.wholeFace) << "face " << tile.face << " is split";
