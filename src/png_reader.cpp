@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 bool getPNGtextureInfo(int colorType, TexData* out, Failure* failure)
 {
@@ -85,9 +86,24 @@ struct PNGReader {
     int passes;
     int components;  // of the rows it gives
     bool rowsStarted;
+    std::string_view xmp;  // libpng's, in its text chunk, while the reader is open
 };
 
 namespace {
+
+// XMP comes before the pixels, in an iTXt chunk of its own keyword.
+void findXMP(PNGReader* reader)
+{
+    png_textp texts = nullptr;
+    const int count = png_get_text(reader->png, reader->info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) {
+        if (texts[i].compression >= PNG_ITXT_COMPRESSION_NONE && texts[i].text &&
+            std::strcmp(texts[i].key, "XML:com.adobe.xmp") == 0) {
+            reader->xmp = std::string_view(texts[i].text, texts[i].itxt_length);
+            return;
+        }
+    }
+}
 
 // libpng reports fatal errors by a long jump back into the function that set the jump buffer,
 // skipping C++ destructors: those functions hold only plain values, and none of their locals
@@ -107,7 +123,13 @@ ReadResult readHeader(PNGReader* reader, TexData* out)
     // through in small pieces (CRC still checked); otherwise libpng allocates and clears a
     // buffer as large as a text chunk's length claims: 2 GiB for a file of a few dozen bytes.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // But for the international text chunks, where XMP lives: libpng's chunk size limit (8 MB
+    // in Debian's build, beyond which it refuses the file) bounds the buffer for each, and no
+    // more than its own bytes in the file are read into it.
+    static constexpr png_byte internationalText[] = "iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, internationalText, 1);
     png_read_info(png, info);
+    findXMP(reader);
 
     const int bitDepth = png_get_bit_depth(png, info);
     const int colorType = png_get_color_type(png, info);
@@ -281,6 +303,11 @@ bool readPNGPicture(PNGReader* reader, TexData* layout)
 long bytesReadPNG(const PNGReader* reader)
 {
     return reader->input.consumed.load(std::memory_order_relaxed);
+}
+
+std::string_view pngXMP(const PNGReader* reader)
+{
+    return reader->xmp;
 }
 
 void closePNG(PNGReader* reader)
