@@ -219,8 +219,7 @@ const JOCTET* afterName(const jpeg_marker_struct* marker, const char* name, size
 
 uint32_t bigEndian32(const JOCTET* bytes)
 {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-           bytes[3];
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 struct ExtendedPiece {
@@ -260,9 +259,8 @@ bool joinExtendedXMP(jpeg_saved_marker_ptr markers, std::string_view guid, size_
                    " MiB)";
         return false;
     }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
-        return a.offset < b.offset;
-    });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
     xmp->push_back('\0');
     for (const ExtendedPiece& piece : pieces) {
         if (piece.offset != xmp->size() - standardBytes - 1 ||

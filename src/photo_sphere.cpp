@@ -56,8 +56,8 @@ struct AngleRange {
 };
 
 constexpr AngleRange angleRanges[] = {
-    {poseHeading, 0, 360, true},  {posePitch, -90, 90, true},
-    {poseRoll, -180, 180, true},  {initialHeading, 0, 360, true},
+    {poseHeading, 0, 360, true},   {posePitch, -90, 90, true},
+    {poseRoll, -180, 180, true},   {initialHeading, 0, 360, true},
     {initialPitch, -90, 90, true}, {initialFieldOfView, 0, 180, false},
 };
 
@@ -82,8 +82,7 @@ std::string_view trimmed(std::string_view text)
 }
 
 // The number `text` holds, all of it bar the white space around it; a leading '+' too.
-template <typename Number>
-bool parsedNumber(std::string_view text, Number* number)
+template <typename Number> bool parsedNumber(std::string_view text, Number* number)
 {
     text = trimmed(text);
     if (text.size() > 1 && text[0] == '+' && text[1] != '-')
@@ -167,13 +166,13 @@ bool placeCrop(const std::optional<std::string>* values, ImageSize size, PhotoSp
     const std::string crop = std::to_string(width) + "x" + std::to_string(height);
     const std::string full = std::to_string(fullWidth) + "x" + std::to_string(fullHeight);
     if (fullWidth <= 0 || fullHeight <= 0 || width <= 0 || height <= 0) {
-        *problem = "its photo-sphere panorama, " + full + ", or cropped area, " + crop +
-                   ", is empty";
+        *problem =
+            "its photo-sphere panorama, " + full + ", or cropped area, " + crop + ", is empty";
         return false;
     }
     if (left < 0 || top < 0 || left + width > fullWidth || top + height > fullHeight) {
-        *problem = "its photo-sphere cropped area, " + crop + " at " + std::to_string(left) +
-                   "," + std::to_string(top) + ", lies outside the " + full + " panorama";
+        *problem = "its photo-sphere cropped area, " + crop + " at " + std::to_string(left) + "," +
+                   std::to_string(top) + ", lies outside the " + full + " panorama";
         return false;
     }
     const double scale = double(size.width) / double(width);
@@ -192,8 +191,7 @@ bool placeCrop(const std::optional<std::string>* values, ImageSize size, PhotoSp
     return true;
 }
 
-bool readAngles(const std::optional<std::string>* values, PhotoSphere* sphere,
-                std::string* problem)
+bool readAngles(const std::optional<std::string>* values, PhotoSphere* sphere, std::string* problem)
 {
     double degrees[fieldCount] = {};
     for (const AngleRange& range : angleRanges) {

@@ -15,8 +15,7 @@ template <typename Reader, ReadResult (*open)(const char*, TexData*, Failure*, R
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
           long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
-                                 bool powerOfTwo,
-                                 std::string_view (*xmp)(const void*) = nullptr)
+                                 bool powerOfTwo, std::string_view (*xmp)(const void*) = nullptr)
 {
     return {[](const char* path, TexData* layout, Failure* failure, void** reader) {
                 Reader* opened = nullptr;
@@ -81,9 +80,8 @@ void widenJPEG(void* reader)
     widenJPEGRows(static_cast<JPEGReader*>(reader));
 }
 
-constexpr PictureFormat png =
-    formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(pngOrder, nullptr, false,
-                                                                      pngXMPOf);
+constexpr PictureFormat png = formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(
+    pngOrder, nullptr, false, pngXMPOf);
 constexpr PictureFormat jpeg =
     formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG, bytesReadJPEG>(topFirstOrder, widenJPEG,
                                                                            false, jpegXMPOf);

@@ -21,9 +21,9 @@ struct XMPName {
 // in either form RDF gives a property: an attribute of the element that describes the
 // resource, or an element of its own that holds only text. `values[i]` receives the first
 // value found of names[i], and is left empty where no packet holds it. False, with `problem`
-// saying why ("its XMP packet is not well-formed XML ..."), where a packet is not well-formed XML, declares a document type
-// (XMP never does; entity expansion attacks need one), nests deeper than any XMP does, or the
-// packets exceed maxXMPBytes: nothing is then to be taken from them.
+// saying why ("its XMP packet is not well-formed XML ..."), where a packet is not well-formed XML,
+// declares a document type (XMP never does; entity expansion attacks need one), nests deeper than
+// any XMP does, or the packets exceed maxXMPBytes: nothing is then to be taken from them.
 bool readXMPProperties(std::string_view packets, const XMPName* names, size_t count,
                        std::optional<std::string>* values, std::string* problem);
 

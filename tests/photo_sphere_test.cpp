@@ -12,7 +12,8 @@ std::string gpano(const std::string& fields)
 {
     return "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
            "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-           "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' " +
+           "<rdf:Description rdf:about='' "
+           "xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' " +
            fields + "/></rdf:RDF></x:xmpmeta>";
 }
 
@@ -136,15 +137,13 @@ TEST_P(PhotoSphereIgnoredTest, GivesNoMetadataAndNoProblem)
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, PhotoSphereIgnoredTest,
-    testing::Values(IgnoredCase{"NoPacket", ""},
-                    IgnoredCase{"NoGPano", gpano("")},
-                    IgnoredCase{"Cylindrical", gpano("GPano:ProjectionType='cylindrical'")},
-                    IgnoredCase{"FieldsWithoutProjection",
-                                gpano("GPano:FullPanoWidthPixels='200'")},
-                    // Out-of-range fields of a projection the viewer does not draw go unread.
-                    IgnoredCase{"CylindricalOutOfRange",
-                                gpano("GPano:ProjectionType='cylindrical' "
-                                      "GPano:CroppedAreaTopPixels='-50'")}),
+    testing::Values(
+        IgnoredCase{"NoPacket", ""}, IgnoredCase{"NoGPano", gpano("")},
+        IgnoredCase{"Cylindrical", gpano("GPano:ProjectionType='cylindrical'")},
+        IgnoredCase{"FieldsWithoutProjection", gpano("GPano:FullPanoWidthPixels='200'")},
+        // Out-of-range fields of a projection the viewer does not draw go unread.
+        IgnoredCase{"CylindricalOutOfRange", gpano("GPano:ProjectionType='cylindrical' "
+                                                   "GPano:CroppedAreaTopPixels='-50'")}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct InvalidCase {
@@ -235,10 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "its GPano:PosePitchDegrees, \"\", is not a number"},
         // A value from the file is quoted short, and with nothing a terminal would act on (the
         // two bytes of U+009B, the terminal's control sequence introducer, among them).
-        InvalidCase{"HostileValue",
-                    "GPano:PoseRollDegrees='&#x9b;2J&#10;xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'",
-                    "its GPano:PoseRollDegrees, \"??2J?xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\", is "
-                    "not a number"}),
+        InvalidCase{
+            "HostileValue",
+            "GPano:PoseRollDegrees='&#x9b;2J&#10;xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'",
+            "its GPano:PoseRollDegrees, \"??2J?xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\", is "
+            "not a number"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A damaged packet is reported as the packet's fault, not the metadata's.

@@ -296,10 +296,10 @@ TEST(PictureStream, StoppedMidwayReleasesItsThread)
 constexpr int sphereWidth = 64;
 constexpr int sphereHeight = 32;
 const std::vector<std::string> gpanoArguments = {
-    "-XMP-GPano:ProjectionType=equirectangular",   "-XMP-GPano:FullPanoWidthPixels=128",
-    "-XMP-GPano:FullPanoHeightPixels=64",          "-XMP-GPano:CroppedAreaImageWidthPixels=64",
-    "-XMP-GPano:CroppedAreaImageHeightPixels=32",  "-XMP-GPano:CroppedAreaLeftPixels=32",
-    "-XMP-GPano:CroppedAreaTopPixels=16",          "-XMP-GPano:PoseHeadingDegrees=90",
+    "-XMP-GPano:ProjectionType=equirectangular",  "-XMP-GPano:FullPanoWidthPixels=128",
+    "-XMP-GPano:FullPanoHeightPixels=64",         "-XMP-GPano:CroppedAreaImageWidthPixels=64",
+    "-XMP-GPano:CroppedAreaImageHeightPixels=32", "-XMP-GPano:CroppedAreaLeftPixels=32",
+    "-XMP-GPano:CroppedAreaTopPixels=16",         "-XMP-GPano:PoseHeadingDegrees=90",
     "-XMP-GPano:InitialHorizontalFOVDegrees=60"};
 
 // The same fields, as a description of the GPano namespace.
@@ -411,10 +411,9 @@ TEST_P(PhotoSphereStreamTest, LayoutCarriesTheMetadata)
     const Streamed streamed = streamWhole(path);
     ASSERT_EQ(streamed.state, StreamState::done) << streamed.failure.text;
     EXPECT_EQ(streamed.layout.stored.width, sphereWidth);
-    const std::string warning =
-        c.warning[0] ? "celorama: \"" + path + "\": " + c.warning +
-                           "; shown without its photo-sphere metadata\n"
-                     : "";
+    const std::string warning = c.warning[0] ? "celorama: \"" + path + "\": " + c.warning +
+                                                   "; shown without its photo-sphere metadata\n"
+                                             : "";
     EXPECT_EQ(streamed.printed, warning);
     const PhotoSphere& sphere = streamed.layout.sphere;
     ASSERT_EQ(sphere.present, c.placed);
@@ -443,19 +442,22 @@ bool exiftoolPng(const std::string& path, std::string* error)
     spec.width = sphereWidth;
     spec.height = sphereHeight;
     return writePng(
-               path, spec, [](int x, int y) { return PngPixel{uint16_t(x), uint16_t(y), 7, 0}; },
+               path, spec,
+               [](int x, int y) {
+                   return PngPixel{uint16_t(x), uint16_t(y), 7, 0};
+               },
                error) &&
            exiftool(path, gpanoArguments, error);
 }
 
-// exiftool moves a property too large for the standard packet into the extended part: 60 KiB
+// exiftool moves a property too large for the standard packet into the extended part: 70 KiB
 // of description, the GPano fields staying in the standard packet.
 bool exiftoolExtendedJpeg(const std::string& path, std::string* error)
 {
     const std::string description = path + ".txt";
     std::vector<std::string> arguments = gpanoArguments;
     arguments.push_back("-XMP-dc:Description<=" + description);
-    return writeFile(description, std::string(60 << 10, 'd')) && exiftoolJpeg(path, error) &&
+    return writeFile(description, std::string(70 << 10, 'd')) && exiftoolJpeg(path, error) &&
            exiftool(path, arguments, error);
 }
 
@@ -470,19 +472,19 @@ bool extendedGPanoJpeg(const std::string& path, std::string*)
 {
     const size_t half = extendedGPano.size() / 2;
     return writeFile(
-        path, jpegWithSegments({noteOfExtended(guid),
-                                extendedSegment(guid, extendedGPano, half, std::string::npos),
-                                extendedSegment("FEDCBA9876543210FEDCBA9876543210",
-                                                xmpPacket("<oops"), 0, 5),
-                                extendedSegment(guid, extendedGPano, 0, half)}));
+        path,
+        jpegWithSegments(
+            {noteOfExtended(guid), extendedSegment(guid, extendedGPano, half, std::string::npos),
+             extendedSegment("FEDCBA9876543210FEDCBA9876543210", xmpPacket("<oops"), 0, 5),
+             extendedSegment(guid, extendedGPano, 0, half)}));
 }
 
 // The fields in an extended part the standard packet does not name: someone else's.
 bool unnamedExtendedJpeg(const std::string& path, std::string*)
 {
-    return writeFile(path, jpegWithSegments({noteOfExtended("FEDCBA9876543210FEDCBA9876543210"),
-                                             extendedSegment(guid, extendedGPano, 0,
-                                                             std::string::npos)}));
+    return writeFile(
+        path, jpegWithSegments({noteOfExtended("FEDCBA9876543210FEDCBA9876543210"),
+                                extendedSegment(guid, extendedGPano, 0, std::string::npos)}));
 }
 
 // An extended part whose pieces claim 4 GiB, as a file may to make a reader allocate it.
@@ -495,16 +497,15 @@ bool hugeExtendedJpeg(const std::string& path, std::string*)
 
 bool extendedWithGapJpeg(const std::string& path, std::string*)
 {
-    return writeFile(path, jpegWithSegments({noteOfExtended(guid),
-                                             extendedSegment(guid, extendedGPano, 0, 100),
-                                             extendedSegment(guid, extendedGPano, 200,
-                                                             std::string::npos)}));
+    return writeFile(
+        path, jpegWithSegments({noteOfExtended(guid), extendedSegment(guid, extendedGPano, 0, 100),
+                                extendedSegment(guid, extendedGPano, 200, std::string::npos)}));
 }
 
 bool damagedPacketJpeg(const std::string& path, std::string*)
 {
-    return writeFile(path,
-                     jpegWithSegments({standardSegment(xmpPacket(gpanoDescription).substr(0, 200))}));
+    return writeFile(
+        path, jpegWithSegments({standardSegment(xmpPacket(gpanoDescription).substr(0, 200))}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

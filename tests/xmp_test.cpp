@@ -57,12 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       "xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' "
                                       "GPano:ProjectionType='equirectangular' "
                                       "GPano:FullPanoWidthPixels='8000'/>")},
-        FormCase{"Elements",
-                 packet("<rdf:Description rdf:about='' "
-                        "xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'>"
-                        "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>"
-                        "<GPano:FullPanoWidthPixels>8000</GPano:FullPanoWidthPixels>"
-                        "</rdf:Description>")},
+        FormCase{"Elements", packet("<rdf:Description rdf:about='' "
+                                    "xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'>"
+                                    "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>"
+                                    "<GPano:FullPanoWidthPixels>8000</GPano:FullPanoWidthPixels>"
+                                    "</rdf:Description>")},
         FormCase{"OtherPrefixAndBothForms",
                  packet("<rdf:Description rdf:about='' "
                         "xmlns:p='http://ns.google.com/photos/1.0/panorama/' "
@@ -88,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The same local names in another namespace are someone else's properties.
 TEST(XMP, PropertiesOfAnotherNamespaceAreNotTaken)
 {
-    const Found found = find(
-        packet("<rdf:Description xmlns:GPano='http://example.org/not-google/' "
-               "GPano:ProjectionType='equirectangular'><GPano:FullPanoWidthPixels>8000"
-               "</GPano:FullPanoWidthPixels></rdf:Description>"));
+    const Found found =
+        find(packet("<rdf:Description xmlns:GPano='http://example.org/not-google/' "
+                    "GPano:ProjectionType='equirectangular'><GPano:FullPanoWidthPixels>8000"
+                    "</GPano:FullPanoWidthPixels></rdf:Description>"));
     ASSERT_TRUE(found.read) << found.problem;
     EXPECT_FALSE(found.values[0]);
     EXPECT_FALSE(found.values[1]);
@@ -100,10 +99,10 @@ TEST(XMP, PropertiesOfAnotherNamespaceAreNotTaken)
 // A property holding a structure, not text, is no simple value.
 TEST(XMP, PropertyHoldingElementsIsNoValue)
 {
-    const Found found = find(packet(
-        "<rdf:Description xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'>"
-        "<GPano:ProjectionType><rdf:Bag><rdf:li>equirectangular</rdf:li></rdf:Bag>"
-        "</GPano:ProjectionType></rdf:Description>"));
+    const Found found =
+        find(packet("<rdf:Description xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'>"
+                    "<GPano:ProjectionType><rdf:Bag><rdf:li>equirectangular</rdf:li></rdf:Bag>"
+                    "</GPano:ProjectionType></rdf:Description>"));
     ASSERT_TRUE(found.read) << found.problem;
     EXPECT_FALSE(found.values[0]);
 }
@@ -142,37 +141,36 @@ const std::string withProjection =
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, XMPHostileTest,
-    testing::Values(
-        HostileCase{"CutShort", packet(withProjection).substr(0, 300),
-                    "its XMP packet is not well-formed XML (unclosed token at line"},
-        HostileCase{"MismatchedTags", packet(withProjection + "</rdf:Description>"),
-                    "its XMP packet is not well-formed XML (mismatched tag at line 4)"},
-        HostileCase{"UnboundPrefix", packet("<q:x/>" + withProjection),
-                    "its XMP packet is not well-formed XML (unbound prefix at line 4)"},
-        HostileCase{"GoodStandardPartThenBadExtendedOne",
-                    packet(withProjection) + std::string(1, '\0') + "<x:xmpmeta",
-                    "its XMP packet is not well-formed XML"},
-        HostileCase{"EntityBomb",
-                    "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'aaaaaaaaaa'>"
-                    "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
-                    "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
-                    "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
-                    "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>"
-                    "<!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>"
-                    "<!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>"
-                    "<!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>"
-                    "<!ENTITY i '&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'>]>"
-                    "<x:xmpmeta xmlns:x='adobe:ns:meta/'>&i;</x:xmpmeta>",
-                    "its XMP packet declares a document type"},
-        HostileCase{"ExternalEntity",
-                    "<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><x>&e;</x>",
-                    "its XMP packet declares a document type"},
-        HostileCase{"DeepNesting", deeplyNested(100000),
-                    "its XMP packet nests elements deeper than XMP does"},
-        HostileCase{"Huge", packet(std::string(maxXMPBytes, ' ') + withProjection),
-                    "its XMP is larger than 8 MiB"},
-        HostileCase{"NotXMLAtAll", std::string("\xff\xd8\xff\xe1 binary", 10),
-                    "its XMP packet is not well-formed XML"}),
+    testing::Values(HostileCase{"CutShort", packet(withProjection).substr(0, 300),
+                                "its XMP packet is not well-formed XML (unclosed token at line"},
+                    HostileCase{"MismatchedTags", packet(withProjection + "</rdf:Description>"),
+                                "its XMP packet is not well-formed XML (mismatched tag at line 4)"},
+                    HostileCase{"UnboundPrefix", packet("<q:x/>" + withProjection),
+                                "its XMP packet is not well-formed XML (unbound prefix at line 4)"},
+                    HostileCase{"GoodStandardPartThenBadExtendedOne",
+                                packet(withProjection) + std::string(1, '\0') + "<x:xmpmeta",
+                                "its XMP packet is not well-formed XML"},
+                    HostileCase{"EntityBomb",
+                                "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'aaaaaaaaaa'>"
+                                "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
+                                "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
+                                "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
+                                "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>"
+                                "<!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>"
+                                "<!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>"
+                                "<!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>"
+                                "<!ENTITY i '&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'>]>"
+                                "<x:xmpmeta xmlns:x='adobe:ns:meta/'>&i;</x:xmpmeta>",
+                                "its XMP packet declares a document type"},
+                    HostileCase{"ExternalEntity",
+                                "<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><x>&e;</x>",
+                                "its XMP packet declares a document type"},
+                    HostileCase{"DeepNesting", deeplyNested(100000),
+                                "its XMP packet nests elements deeper than XMP does"},
+                    HostileCase{"Huge", packet(std::string(maxXMPBytes, ' ') + withProjection),
+                                "its XMP is larger than 8 MiB"},
+                    HostileCase{"NotXMLAtAll", std::string("\xff\xd8\xff\xe1 binary", 10),
+                                "its XMP packet is not well-formed XML"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
