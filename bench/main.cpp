@@ -205,6 +205,9 @@ double figure(const Medians& medians, const std::string& name)
 
 void readerRows(const std::vector<Input>& inputs, const Medians& m, const Options& o, Table* t)
 {
+    t->row("1 photo-sphere metadata from XMP with a 60 KiB extended part (CPU)", "in memory",
+           std::to_string(o.viewer.rounds), fixed(figure(m, "photo_sphere_parse/"), 3) + " ms", "",
+           "", "report", "");
     for (const Input& input : inputs) {
         const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
         if (input.isPng())

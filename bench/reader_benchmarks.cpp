@@ -6,6 +6,7 @@
 #include "bare_radiance.h"
 #include "exr_reader.h"
 #include "jpeg_reader.h"
+#include "photo_sphere.h"
 #include "png_reader.h"
 #include "radiance_reader.h"
 #include "tga_reader.h"
@@ -209,6 +210,40 @@ private:
     std::map<std::string, std::vector<double>> times_;
 };
 
+// A JPEG's XMP as its reader hands it over: a standard packet naming its extended part, then
+// 60 KiB of extended part that holds the GPano fields after a long description, as exiftool
+// moves a large property there.
+std::string extendedXMP()
+{
+    const std::string open = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+    const std::string close = "</rdf:RDF></x:xmpmeta>";
+    const std::string standard = open +
+                                 "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+                                 "xmpNote:HasExtendedXMP='0123456789ABCDEF0123456789ABCDEF'/>" +
+                                 close;
+    const std::string fields =
+        "<rdf:Description xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' "
+        "GPano:ProjectionType='equirectangular' GPano:FullPanoWidthPixels='8192' "
+        "GPano:FullPanoHeightPixels='4096' GPano:PoseHeadingDegrees='90'/>";
+    std::string extended = open + "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+                                  "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>";
+    extended.append((size_t{60} << 10) - extended.size() - 200, 'd');
+    extended += "</rdf:li></rdf:Alt></dc:description></rdf:Description>" + fields + close;
+    return standard + std::string(1, '\0') + extended;
+}
+
+// The photo-sphere reading of that XMP, as the decoding thread does it once a header is read.
+void photoSphereParse(benchmark::State& state, std::string)
+{
+    const std::string xmp = extendedXMP();
+    for (auto _ : state) {
+        std::string problem;
+        if (!photoSphereFromXMP(xmp, {8192, 4096}, &problem).present)
+            state.SkipWithError(problem.empty() ? "no photo-sphere metadata" : problem.c_str());
+    }
+}
+
 }  // namespace
 
 Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hugeRounds,
@@ -226,6 +261,7 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
         if (input.isExr())
             row->MeasureProcessCPUTime();
     };
+    add("photo_sphere_parse", photoSphereParse, Input{});
     for (const Input& input : inputs) {
         if (input.isPng()) {
             add("png_reader", pngReader, input);

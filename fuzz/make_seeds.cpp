@@ -1,7 +1,7 @@
 // Writes the fuzzers' starting corpus: small valid pictures of every layout the readers know,
 // made by the tests' own fixture writers, so that fuzzing starts deep inside each decoder
 // rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png, DIR/tga,
-// DIR/jpeg, DIR/radiance and DIR/exr).
+// DIR/jpeg, DIR/radiance, DIR/exr and DIR/photo_sphere).
 #include "exr_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
@@ -219,6 +219,45 @@ void writeJpegSeeds(const std::string& dir)
     }
 }
 
+// XMP as the photo-sphere target takes it: the picture's width and height, two bytes each,
+// big-endian, then the packets.
+void writePhotoSphereSeeds(const std::string& dir)
+{
+    const std::string head =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'";
+    const std::string tail = "</rdf:RDF></x:xmpmeta>";
+    const std::string attributes =
+        head +
+        " GPano:ProjectionType='equirectangular' GPano:FullPanoWidthPixels='8000' "
+        "GPano:FullPanoHeightPixels='4000' GPano:CroppedAreaImageWidthPixels='4000' "
+        "GPano:CroppedAreaImageHeightPixels='2000' GPano:CroppedAreaLeftPixels='1000' "
+        "GPano:CroppedAreaTopPixels='1000' GPano:PoseHeadingDegrees='12.5'/>" +
+        tail;
+    const std::string elements =
+        head +
+        "><GPano:ProjectionType>equirectangular</GPano:ProjectionType>"
+        "<GPano:PosePitchDegrees>-3</GPano:PosePitchDegrees>"
+        "<GPano:PoseRollDegrees>1.5</GPano:PoseRollDegrees>"
+        "<GPano:InitialViewHeadingDegrees>90</GPano:InitialViewHeadingDegrees>"
+        "<GPano:InitialViewPitchDegrees>10</GPano:InitialViewPitchDegrees>"
+        "<GPano:InitialHorizontalFOVDegrees>75</GPano:InitialHorizontalFOVDegrees>"
+        "</rdf:Description>" +
+        tail;
+    const std::string split = head + " GPano:ProjectionType='equirectangular'/>" + tail +
+                              std::string(1, '\0') + head + " GPano:FullPanoWidthPixels='4000'/>" +
+                              tail;
+    const std::string size4000x2000("\x0f\xa0\x07\xd0", 4);
+    const std::pair<const char*, std::string> seeds[] = {
+        {"attributes", size4000x2000 + attributes},
+        {"elements", size4000x2000 + elements},
+        {"split", size4000x2000 + split},
+    };
+    for (const auto& [name, text] : seeds)
+        save(dir + "/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -228,12 +267,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    for (const std::string& sub :
-         {dir, dir + "/png", dir + "/tga", dir + "/jpeg", dir + "/radiance", dir + "/exr"})
+    for (const std::string& sub : {dir, dir + "/png", dir + "/tga", dir + "/jpeg",
+                                   dir + "/radiance", dir + "/exr", dir + "/photo_sphere"})
         ::mkdir(sub.c_str(), 0755);
     writePngSeeds(dir + "/png");
     writeTgaSeeds(dir + "/tga");
     writeJpegSeeds(dir + "/jpeg");
+    writePhotoSphereSeeds(dir + "/photo_sphere");
     for (const auto& [name, bytes] : radianceSeedFiles())
         save(dir + "/radiance/" + name, bytes);
     for (const auto& [name, bytes] : exrSeedFiles())

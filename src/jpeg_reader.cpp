@@ -1,11 +1,19 @@
 #include "jpeg_reader.h"
 
+#include "xmp.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jerror.h>
@@ -150,6 +158,8 @@ struct JPEGReader {
     bool invertedCMYK;
     int colourBytes;  // a colour pixel's bytes in the rows given: 3, or 4 once widened
     bool started;     // whether libjpeg has begun to decode the pixels
+    // The XMP packet, and after a NUL byte its extended part where it has one; empty without.
+    std::string xmp;
 };
 
 namespace {
@@ -192,6 +202,107 @@ void chooseOutput(JPEGReader* reader, TexData* out)
     reader->colourBytes = 3;
 }
 
+constexpr char standardXMPName[] = "http://ns.adobe.com/xap/1.0/";  // each ended by its NUL
+constexpr char extendedXMPName[] = "http://ns.adobe.com/xmp/extension/";
+constexpr XMPName hasExtendedXMP = {"http://ns.adobe.com/xmp/note/", "HasExtendedXMP"};
+constexpr size_t guidBytes = 32;
+// After its name: the GUID, the extended part's full length and this piece's offset in it.
+constexpr size_t extendedHeadBytes = sizeof extendedXMPName + guidBytes + 8;
+
+// The bytes of an APP1 segment after `name` and its NUL, or null where it is not named so.
+const JOCTET* afterName(const jpeg_marker_struct* marker, const char* name, size_t nameBytes)
+{
+    if (marker->data_length < nameBytes || std::memcmp(marker->data, name, nameBytes) != 0)
+        return nullptr;
+    return marker->data + nameBytes;
+}
+
+uint32_t bigEndian32(const JOCTET* bytes)
+{
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+struct ExtendedPiece {
+    uint32_t offset;
+    const JOCTET* data;
+    size_t bytes;
+};
+
+// The extended part named `guid`, joined from its pieces in order of offset, onto `xmp`; false,
+// with `problem`, where its pieces claim more than the viewer reads, disagree on its length or
+// leave gaps. A file whose extended part was stripped while its note stayed has none, and no
+// problem.
+bool joinExtendedXMP(jpeg_saved_marker_ptr markers, std::string_view guid, size_t standardBytes,
+                     std::string* xmp, std::string* problem)
+{
+    std::vector<ExtendedPiece> pieces;
+    uint32_t fullLength = 0;
+    for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
+        const JOCTET* head = afterName(marker, extendedXMPName, sizeof extendedXMPName);
+        if (!head || marker->data_length < extendedHeadBytes ||
+            guid != std::string_view(reinterpret_cast<const char*>(head), guidBytes))
+            continue;
+        const uint32_t length = bigEndian32(head + guidBytes);
+        if (!pieces.empty() && length != fullLength) {
+            *problem = "its Extended XMP's parts disagree on its length";
+            return false;
+        }
+        fullLength = length;
+        pieces.push_back({bigEndian32(head + guidBytes + 4), marker->data + extendedHeadBytes,
+                          marker->data_length - extendedHeadBytes});
+    }
+    if (pieces.empty())
+        return true;
+    if (fullLength > maxXMPBytes - standardBytes - 1) {
+        *problem = "its Extended XMP claims " + std::to_string(fullLength) +
+                   " bytes, more than the viewer reads (" + std::to_string(maxXMPBytes >> 20) +
+                   " MiB)";
+        return false;
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    xmp->push_back('\0');
+    for (const ExtendedPiece& piece : pieces) {
+        if (piece.offset != xmp->size() - standardBytes - 1 ||
+            piece.bytes > fullLength - piece.offset) {
+            *problem = "its Extended XMP's parts leave gaps or overlap";
+            return false;
+        }
+        xmp->append(reinterpret_cast<const char*>(piece.data), piece.bytes);
+    }
+    if (xmp->size() - standardBytes - 1 != fullLength) {
+        *problem = "its Extended XMP is cut short";
+        return false;
+    }
+    return true;
+}
+
+// The file's XMP from the APP1 segments libjpeg kept: the first standard packet, and the
+// extended part it names. Where the extended part is damaged, neither, with one warning.
+void collectXMP(JPEGReader* reader)
+{
+    const jpeg_saved_marker_ptr markers = reader->decoder.marker_list;
+    for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
+        const JOCTET* packet = afterName(marker, standardXMPName, sizeof standardXMPName);
+        if (!packet)
+            continue;
+        reader->xmp.assign(reinterpret_cast<const char*>(packet),
+                           marker->data_length - sizeof standardXMPName);
+        break;
+    }
+    std::optional<std::string> guid;
+    std::string problem;
+    // A damaged standard packet is left for the photo-sphere reading to report.
+    if (reader->xmp.empty() || !readXMPProperties(reader->xmp, &hasExtendedXMP, 1, &guid, &problem))
+        return;
+    if (!guid || guid->size() != guidBytes)
+        return;
+    if (!joinExtendedXMP(markers, *guid, reader->xmp.size(), &reader->xmp, &problem)) {
+        reader->xmp.clear();
+        warnOfXMP(reader->errors.path, problem);
+    }
+}
+
 // libjpeg reports fatal errors by a long jump back into the function that set the jump buffer,
 // skipping C++ destructors: those functions hold only plain values, and none of their locals
 // that change after setjmp is used after the jump.
@@ -204,6 +315,10 @@ ReadResult readHeader(JPEGReader* reader, TexData* out)
     reader->created = true;
     decoder->mem->max_memory_to_use = maxDecoderBytes;
     decoder->src = &reader->source.manager;
+    // XMP lives in APP1 segments, as Exif does; libjpeg keeps each, up to the 64 KiB a segment
+    // holds, until the decoder is destroyed, so that they take no more memory than the header's
+    // own bytes in the file.
+    jpeg_save_markers(decoder, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(decoder, TRUE);
     reader->source.inPixels = true;
 
@@ -304,6 +419,7 @@ ReadResult openJPEG(const char* path, TexData* layout, Failure* failure, JPEGRea
         closeJPEG(opened);
         return result;
     }
+    collectXMP(opened);
     *reader = opened;
     return ReadResult::ok;
 }
@@ -332,6 +448,11 @@ bool readJPEGPicture(JPEGReader* reader, TexData* layout)
 long bytesReadJPEG(const JPEGReader* reader)
 {
     return reader->source.consumed.load(std::memory_order_relaxed);
+}
+
+std::string_view jpegXMP(const JPEGReader* reader)
+{
+    return reader->xmp;
 }
 
 void closeJPEG(JPEGReader* reader)

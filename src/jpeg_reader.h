@@ -2,6 +2,8 @@
 
 #include "picture.h"
 
+#include <string_view>
+
 // Decodes a JPEG file into `out` (zeroed first): greyscale as GL_LUMINANCE, every other colour
 // space (YCbCr, RGB, CMYK, YCCK) as GL_RGB, sides up to libjpeg's 65500. On any result but
 // `ok` no pixel buffer is left to free. Failures are recorded in `failure`: `PATH: <the
@@ -37,6 +39,12 @@ bool readJPEGPicture(JPEGReader* reader, TexData* layout);
 // How far into its file the reader has read, in bytes, as the reader counts it; callable from
 // another thread while the reader decodes, which it never waits for.
 long bytesReadJPEG(const JPEGReader* reader);
+
+// The file's XMP, as readXMPProperties takes it: the packet of its APP1 segment, and where that
+// names an Extended XMP part, the part joined from its segments after a NUL byte. Empty where
+// the file has none, or its extended part is damaged or over maxXMPBytes, which openJPEG has
+// then warned of. Valid while the reader is open.
+std::string_view jpegXMP(const JPEGReader* reader);
 
 // Releases the reader and closes its file.
 void closeJPEG(JPEGReader* reader);

@@ -15,7 +15,7 @@ template <typename Reader, ReadResult (*open)(const char*, TexData*, Failure*, R
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
           long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
-                                 bool powerOfTwo)
+                                 bool powerOfTwo, std::string_view (*xmp)(const void*) = nullptr)
 {
     return {[](const char* path, TexData* layout, Failure* failure, void** reader) {
                 Reader* opened = nullptr;
@@ -31,7 +31,7 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             widenRows,
             [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
             powerOfTwo,
-            nullptr};
+            xmp};
 }
 
 RowOrder pngOrder(const void* reader)
@@ -65,16 +65,26 @@ RowOrder radianceRowOrder(const void* reader)
     return RowOrder::whole;
 }
 
+std::string_view pngXMPOf(const void* reader)
+{
+    return pngXMP(static_cast<const PNGReader*>(reader));
+}
+
+std::string_view jpegXMPOf(const void* reader)
+{
+    return jpegXMP(static_cast<const JPEGReader*>(reader));
+}
+
 void widenJPEG(void* reader)
 {
     widenJPEGRows(static_cast<JPEGReader*>(reader));
 }
 
-constexpr PictureFormat png =
-    formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(pngOrder, nullptr, false);
+constexpr PictureFormat png = formatOf<PNGReader, openPNG, readPNGRows, closePNG, bytesReadPNG>(
+    pngOrder, nullptr, false, pngXMPOf);
 constexpr PictureFormat jpeg =
     formatOf<JPEGReader, openJPEG, readJPEGRows, closeJPEG, bytesReadJPEG>(topFirstOrder, widenJPEG,
-                                                                           false);
+                                                                           false, jpegXMPOf);
 constexpr PictureFormat radiance =
     formatOf<RadianceReader, openRadiance, readRadianceRows, closeRadiance, bytesReadRadiance>(
         radianceRowOrder, nullptr, false);

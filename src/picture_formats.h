@@ -22,7 +22,8 @@ struct PictureFormat {
     long (*bytesRead)(const void* reader);
     bool powerOfTwo;  // whether sides are enlarged to powers of two
     // The picture's XMP packet as far as the reader has found it, valid while the reader is
-    // open; null where the format carries none.
+    // open; several packets are each ended by a NUL byte (a JPEG's extended part after its
+    // standard one), as readXMPProperties takes them. Null where the format carries none.
     std::string_view (*xmp)(const void* reader);
 };
 

@@ -2,10 +2,12 @@
 
 #include "env_cube.h"
 #include "memory_need.h"
+#include "photo_sphere.h"
 #include "picture_formats.h"
 #include "preview.h"
 #include "system_memory.h"
 #include "tga_reader.h"
+#include "xmp.h"
 
 #include <sys/stat.h>
 
@@ -319,6 +321,23 @@ StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& 
     return layout;
 }
 
+// The XMP packet the reader has found so far; empty where its format carries none.
+std::string_view xmpOf(const PictureFormat& format, const void* reader)
+{
+    return format.xmp ? format.xmp(reader) : std::string_view();
+}
+
+// Where the picture lies on the sphere by `packet`, printing the one warning a damaged packet
+// or metadata at odds with the picture costs.
+PhotoSphere sphereOf(std::string_view packet, const PictureStream& stream, ImageSize stored)
+{
+    std::string problem;
+    const PhotoSphere sphere = photoSphereFromXMP(packet, stored, &problem);
+    if (!problem.empty())
+        warnOfXMP(stream.path.c_str(), problem);
+    return sphere;
+}
+
 void decode(PictureStream* stream)
 {
     const PictureFormat& format = formatForName(stream->path.c_str());
@@ -331,21 +350,29 @@ void decode(PictureStream* stream)
     struct stat file {};
     const long fileBytes =
         ::stat(stream->path.c_str(), &file) == 0 && S_ISREG(file.st_mode) ? file.st_size : 0;
+    const ImageSize stored{picture.width, picture.height};
+    const std::string_view headerXMP = xmpOf(format, reader);
+    const PhotoSphere sphere = sphereOf(headerXMP, *stream, stored);
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->layout = layoutOf(format, reader, picture);
+        stream->layout.sphere = sphere;
         stream->format = &format;
         stream->reader = reader;
         stream->fileBytes = fileBytes;
     }
-    // The layout is only written before this point, so the thread reads it unlocked from here.
+    // Only this thread writes the layout, so it reads it unlocked from here.
     const bool started = startDecoding(stream);
     const bool decoded =
         started && (stream->layout.inStrips ? decodeInStrips(stream, format, reader)
                                             : decodeWhole(stream, format, reader));
+    // Some formats keep their packet after the pixels.
+    const PhotoSphere late =
+        decoded && headerXMP.empty() ? sphereOf(xmpOf(format, reader), *stream, stored) : sphere;
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->reader = nullptr;
+        stream->layout.sphere = late;
     }
     format.close(reader);
     endWith(stream, decoded ? StreamState::done : StreamState::failed);

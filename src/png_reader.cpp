@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 bool getPNGtextureInfo(int colorType, TexData* out, Failure* failure)
 {
@@ -85,9 +87,35 @@ struct PNGReader {
     int passes;
     int components;  // of the rows it gives
     bool rowsStarted;
+    std::string xmp;  // the XMP packet, empty without one
 };
 
 namespace {
+
+// XMP comes before the pixels, uncompressed, in an iTXt chunk of its own keyword: the keyword,
+// a NUL, the compression flag and method, a language tag and a translated keyword each ended by
+// a NUL, then the text. Every chunk libpng does not handle itself comes here, to be skipped.
+int takeXMP(png_structp png, png_unknown_chunkp chunk)
+{
+    static constexpr char keyword[] = "XML:com.adobe.xmp";  // with its NUL
+    auto* reader = static_cast<PNGReader*>(png_get_user_chunk_ptr(png));
+    const std::string_view data(reinterpret_cast<const char*>(chunk->data), chunk->size);
+    if (std::memcmp(chunk->name, "iTXt", 4) != 0 || !reader->xmp.empty() ||
+        data.substr(0, sizeof keyword) != std::string_view(keyword, sizeof keyword))
+        return 1;
+    std::string_view rest = data.substr(sizeof keyword);
+    if (rest.size() < 2 || rest[0] != 0)
+        return 1;
+    rest.remove_prefix(2);
+    for (int field = 0; field < 2; ++field) {
+        const size_t end = rest.find('\0');
+        if (end == std::string_view::npos)
+            return 1;
+        rest.remove_prefix(end + 1);
+    }
+    reader->xmp.assign(rest);
+    return 1;
+}
 
 // libpng reports fatal errors by a long jump back into the function that set the jump buffer,
 // skipping C++ destructors: those functions hold only plain values, and none of their locals
@@ -103,10 +131,13 @@ ReadResult readHeader(PNGReader* reader, TexData* out)
     png_set_sig_bytes(png, 8);
     // Sides up to PNG's own limit: memory, not libpng's default of a million, decides.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    // Ancillary chunks other than tRNS change nothing the viewer shows. Skipped, they are read
-    // through in small pieces (CRC still checked); otherwise libpng allocates and clears a
-    // buffer as large as a text chunk's length claims: 2 GiB for a file of a few dozen bytes.
+    // Ancillary chunks other than tRNS change nothing the viewer shows but for the XMP in an
+    // iTXt chunk. Handled as chunks libpng does not know, they are read whole only up to its
+    // limit on those (8 MB in Debian's build), and read through in small pieces beyond it (CRC
+    // still checked); libpng's own text handlers would allocate as large a buffer as a chunk's
+    // length claims: 2 GiB for a file of a few dozen bytes.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_read_user_chunk_fn(png, reader, takeXMP);
     png_read_info(png, info);
 
     const int bitDepth = png_get_bit_depth(png, info);
@@ -281,6 +312,11 @@ bool readPNGPicture(PNGReader* reader, TexData* layout)
 long bytesReadPNG(const PNGReader* reader)
 {
     return reader->input.consumed.load(std::memory_order_relaxed);
+}
+
+std::string_view pngXMP(const PNGReader* reader)
+{
+    return reader->xmp;
 }
 
 void closePNG(PNGReader* reader)

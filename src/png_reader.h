@@ -2,6 +2,8 @@
 
 #include "picture.h"
 
+#include <string_view>
+
 // Decodes a PNG file into `out` (zeroed first), of any size PNG allows (sides up to 2^31 - 1).
 // On any result but `ok` no pixel buffer is left to free. Failures are recorded in `failure`:
 // `PATH: <the system's reason>` when the file cannot be read, `"PATH" is not a valid PNG image!`
@@ -35,6 +37,10 @@ bool readPNGPicture(PNGReader* reader, TexData* layout);
 // How far into its file the reader has read, in bytes, as the reader counts it; callable from
 // another thread while the reader decodes, which it never waits for.
 long bytesReadPNG(const PNGReader* reader);
+
+// The file's XMP packet, from its iTXt chunk of keyword XML:com.adobe.xmp before the pixels;
+// empty without one. Valid while the reader is open.
+std::string_view pngXMP(const PNGReader* reader);
 
 // Releases the reader and closes its file.
 void closePNG(PNGReader* reader);

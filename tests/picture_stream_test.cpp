@@ -1,5 +1,6 @@
 #include "picture_stream.h"
 
+#include "child_process.h"
 #include "jpeg_fixtures.h"
 #include "jpeg_reader.h"
 #include "png_fixtures.h"
@@ -287,6 +288,243 @@ TEST(PictureStream, StoppedMidwayReleasesItsThread)
     EXPECT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s, 5ms))
         << "the decoding thread still holds the stream";
 }
+
+// --- Photo-sphere metadata ----------------------------------------------------------------
+
+// Where the metadata places a 64 x 32 picture: the middle of a 128 x 64 panorama, a quarter
+// turn round.
+constexpr int sphereWidth = 64;
+constexpr int sphereHeight = 32;
+const std::vector<std::string> gpanoArguments = {
+    "-XMP-GPano:ProjectionType=equirectangular",  "-XMP-GPano:FullPanoWidthPixels=128",
+    "-XMP-GPano:FullPanoHeightPixels=64",         "-XMP-GPano:CroppedAreaImageWidthPixels=64",
+    "-XMP-GPano:CroppedAreaImageHeightPixels=32", "-XMP-GPano:CroppedAreaLeftPixels=32",
+    "-XMP-GPano:CroppedAreaTopPixels=16",         "-XMP-GPano:PoseHeadingDegrees=90",
+    "-XMP-GPano:InitialHorizontalFOVDegrees=60"};
+
+// The same fields, as a description of the GPano namespace.
+const std::string gpanoDescription =
+    "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' "
+    "GPano:ProjectionType='equirectangular' GPano:FullPanoWidthPixels='128' "
+    "GPano:FullPanoHeightPixels='64' GPano:CroppedAreaImageWidthPixels='64' "
+    "GPano:CroppedAreaImageHeightPixels='32' GPano:CroppedAreaLeftPixels='32' "
+    "GPano:CroppedAreaTopPixels='16' GPano:PoseHeadingDegrees='90' "
+    "GPano:InitialHorizontalFOVDegrees='60'/>";
+
+std::string xmpPacket(const std::string& descriptions)
+{
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+           descriptions + "</rdf:RDF></x:xmpmeta>";
+}
+
+// Runs exiftool over the file at `path` with `arguments`, rewriting it in place.
+bool exiftool(const std::string& path, std::vector<std::string> arguments, std::string* error)
+{
+    arguments.insert(arguments.begin(), {"-q", "-q", "-overwrite_original"});
+    arguments.push_back(path);
+    ChildOptions options;
+    options.args = arguments;
+    const ChildResult result = runChild(CELORAMA_EXIFTOOL_PATH, options, 30s);
+    *error = result.describe();
+    return result.exitedWith(0);
+}
+
+Bytes smallJpeg()
+{
+    JpegSpec spec;
+    spec.width = sphereWidth;
+    spec.height = sphereHeight;
+    std::string error;
+    return encodeJpeg(spec, jpegTestSamples(sphereWidth, sphereHeight, 3), &error);
+}
+
+// The JPEG with APP1 segments holding `payloads` right after its start-of-image marker.
+Bytes jpegWithSegments(const std::vector<std::string>& payloads)
+{
+    Bytes file = smallJpeg();
+    Bytes segments;
+    for (const std::string& payload : payloads) {
+        const size_t length = payload.size() + 2;
+        segments.insert(segments.end(), {0xff, 0xe1, uint8_t(length >> 8), uint8_t(length)});
+        segments.insert(segments.end(), payload.begin(), payload.end());
+    }
+    file.insert(file.begin() + 2, segments.begin(), segments.end());
+    return file;
+}
+
+std::string bigEndian(uint32_t value)
+{
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+
+std::string standardSegment(const std::string& packet)
+{
+    return std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;
+}
+
+// A standard packet naming `named` as its extended part.
+std::string noteOfExtended(const std::string& named)
+{
+    return standardSegment(
+        xmpPacket("<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+                  "xmpNote:HasExtendedXMP='" +
+                  named + "'/>"));
+}
+
+// The piece of `extended` from `offset`, `bytes` long, as a segment of the extended part `id`,
+// claiming `fullLength` (the part's own where 0).
+std::string extendedSegment(const std::string& id, const std::string& extended, size_t offset,
+                            size_t bytes, uint32_t fullLength = 0)
+{
+    return std::string("http://ns.adobe.com/xmp/extension/", 35) + id +
+           bigEndian(fullLength ? fullLength : uint32_t(extended.size())) +
+           bigEndian(uint32_t(offset)) + extended.substr(offset, bytes);
+}
+
+const std::string extendedGPano = xmpPacket(gpanoDescription);
+
+struct SphereCase {
+    const char* name;
+    const char* fileName;
+    // Writes the file at the path; false, with `error`, when it cannot.
+    bool (*write)(const std::string& path, std::string* error);
+    bool placed;          // whether the layout carries the metadata above
+    const char* warning;  // the problem printed, as the line after the path; empty for none
+};
+
+class PhotoSphereStreamTest : public testing::TestWithParam<SphereCase> {
+protected:
+    TempDir dir_;
+};
+
+// The metadata reaches the stream's layout from the header, and damaged metadata costs one
+// warning while the picture still shows whole.
+TEST_P(PhotoSphereStreamTest, LayoutCarriesTheMetadata)
+{
+    const SphereCase& c = GetParam();
+    const std::string path = dir_.file(c.fileName);
+    std::string error;
+    ASSERT_TRUE(c.write(path, &error)) << error;
+    const Streamed streamed = streamWhole(path);
+    ASSERT_EQ(streamed.state, StreamState::done) << streamed.failure.text;
+    EXPECT_EQ(streamed.layout.stored.width, sphereWidth);
+    const std::string warning = c.warning[0] ? "celorama: \"" + path + "\": " + c.warning +
+                                                   "; shown without its photo-sphere metadata\n"
+                                             : "";
+    EXPECT_EQ(streamed.printed, warning);
+    const PhotoSphere& sphere = streamed.layout.sphere;
+    ASSERT_EQ(sphere.present, c.placed);
+    if (!c.placed)
+        return;
+    EXPECT_EQ(sphere.fullWidth, 128);
+    EXPECT_EQ(sphere.fullHeight, 64);
+    EXPECT_EQ(sphere.croppedWidth, 64);
+    EXPECT_EQ(sphere.croppedHeight, 32);
+    EXPECT_EQ(sphere.croppedLeft, 32);
+    EXPECT_EQ(sphere.croppedTop, 16);
+    EXPECT_EQ(sphere.poseHeading, 90.0f);
+    EXPECT_TRUE(sphere.hasInitialFieldOfView);
+    EXPECT_EQ(sphere.initialHorizontalFieldOfView, 60.0f);
+    EXPECT_FALSE(sphere.hasInitialHeading);
+}
+
+bool exiftoolJpeg(const std::string& path, std::string* error)
+{
+    return writeFile(path, smallJpeg()) && exiftool(path, gpanoArguments, error);
+}
+
+bool exiftoolPng(const std::string& path, std::string* error)
+{
+    PngSpec spec;
+    spec.width = sphereWidth;
+    spec.height = sphereHeight;
+    return writePng(
+               path, spec,
+               [](int x, int y) {
+                   return PngPixel{uint16_t(x), uint16_t(y), 7, 0};
+               },
+               error) &&
+           exiftool(path, gpanoArguments, error);
+}
+
+// exiftool moves a property too large for the standard packet into the extended part: 70 KiB
+// of description, the GPano fields staying in the standard packet.
+bool exiftoolExtendedJpeg(const std::string& path, std::string* error)
+{
+    const std::string description = path + ".txt";
+    std::vector<std::string> arguments = gpanoArguments;
+    arguments.push_back("-XMP-dc:Description<=" + description);
+    return writeFile(description, std::string(70 << 10, 'd')) && exiftoolJpeg(path, error) &&
+           exiftool(path, arguments, error);
+}
+
+bool exiftoolBadPitchPng(const std::string& path, std::string* error)
+{
+    return exiftoolPng(path, error) && exiftool(path, {"-XMP-GPano:PosePitchDegrees=95"}, error);
+}
+
+// The fields only in the extended part, its two pieces stored last first, with a piece of
+// another extended part between them.
+bool extendedGPanoJpeg(const std::string& path, std::string*)
+{
+    const size_t half = extendedGPano.size() / 2;
+    return writeFile(
+        path,
+        jpegWithSegments(
+            {noteOfExtended(guid), extendedSegment(guid, extendedGPano, half, std::string::npos),
+             extendedSegment("FEDCBA9876543210FEDCBA9876543210", xmpPacket("<oops"), 0, 5),
+             extendedSegment(guid, extendedGPano, 0, half)}));
+}
+
+// The fields in an extended part the standard packet does not name: someone else's.
+bool unnamedExtendedJpeg(const std::string& path, std::string*)
+{
+    return writeFile(
+        path, jpegWithSegments({noteOfExtended("FEDCBA9876543210FEDCBA9876543210"),
+                                extendedSegment(guid, extendedGPano, 0, std::string::npos)}));
+}
+
+// An extended part whose pieces claim 4 GiB, as a file may to make a reader allocate it.
+bool hugeExtendedJpeg(const std::string& path, std::string*)
+{
+    return writeFile(path, jpegWithSegments({noteOfExtended(guid),
+                                             extendedSegment(guid, extendedGPano, 0,
+                                                             std::string::npos, 0xffffffff)}));
+}
+
+bool extendedWithGapJpeg(const std::string& path, std::string*)
+{
+    return writeFile(
+        path, jpegWithSegments({noteOfExtended(guid), extendedSegment(guid, extendedGPano, 0, 100),
+                                extendedSegment(guid, extendedGPano, 200, std::string::npos)}));
+}
+
+bool damagedPacketJpeg(const std::string& path, std::string*)
+{
+    return writeFile(
+        path, jpegWithSegments({standardSegment(xmpPacket(gpanoDescription).substr(0, 200))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PhotoSphereStreamTest,
+    testing::Values(
+        SphereCase{"JpegByExiftool", "sphere.jpg", exiftoolJpeg, true, ""},
+        SphereCase{"PngByExiftool", "sphere.png", exiftoolPng, true, ""},
+        SphereCase{"JpegWithExtendedXMPByExiftool", "sphere.jpg", exiftoolExtendedJpeg, true, ""},
+        SphereCase{"FieldsInTheExtendedPart", "sphere.jpg", extendedGPanoJpeg, true, ""},
+        SphereCase{"ExtendedPartNotNamed", "sphere.jpg", unnamedExtendedJpeg, false, ""},
+        SphereCase{"PitchPastThePole", "sphere.png", exiftoolBadPitchPng, false,
+                   "its GPano:PosePitchDegrees, \"95\", is outside -90 to 90"},
+        SphereCase{"ExtendedPartClaiming4GiB", "sphere.jpg", hugeExtendedJpeg, false,
+                   "its Extended XMP claims 4294967295 bytes, more than the viewer reads (8 MiB)"},
+        SphereCase{"ExtendedPartWithAGap", "sphere.jpg", extendedWithGapJpeg, false,
+                   "its Extended XMP's parts leave gaps or overlap"},
+        SphereCase{"DamagedPacket", "sphere.jpg", damagedPacketJpeg, false,
+                   "its XMP packet is not well-formed XML (unclosed token at line 1)"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace celorama_test

@@ -197,6 +197,7 @@ TEST_F(DebianPackageTest, HoldsTheViewerAndItsFilesAndDependsOnTheLibrariesItLin
     const std::vector<std::set<std::string>> needed{{"libglfw3"},
                                                     {"libpng16-16"},
                                                     {"libjpeg62-turbo"},
+                                                    {"libexpat1"},
                                                     {"libopenexr-3-1-30"},
                                                     {"libglu1-mesa", "libglu1"},
                                                     {"libopengl0", "libgl1"}};
