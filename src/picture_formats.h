@@ -24,11 +24,14 @@ struct PictureFormat {
     // The picture's XMP packet as far as the reader has found it, valid while the reader is
     // open; null where the format carries none.
     std::string_view (*xmp)(const void* reader);
+    // The memory the reader holds while it decodes, beyond what it gives: a whole decoded picture
+    // behind its rows, for one; null where it holds nothing in proportion to the picture.
+    double (*decodingBytes)(const void* reader);
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for
-// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr"; TGA for
-// every other name.
+// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr", WebP for
+// ".webp"; TGA for every other name.
 const PictureFormat& formatForName(const char* path);
 
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.
