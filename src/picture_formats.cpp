@@ -16,8 +16,7 @@ template <typename Reader, ReadResult (*open)(const char*, TexData*, Failure*, R
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
           long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
-                                 bool powerOfTwo,
-                                 std::string_view (*xmp)(const void*) = nullptr,
+                                 bool powerOfTwo, std::string_view (*xmp)(const void*) = nullptr,
                                  double (*decodingBytes)(const void*) = nullptr)
 {
     return {[](const char* path, TexData* layout, Failure* failure, void** reader) {

@@ -15,6 +15,6 @@ struct StreamLayout {
                          // stores them; whole, the texture's own format
     int stripComponents;
     double decodingBytes;  // what the reader holds while it decodes, beyond the strips
-    PhotoSphere sphere;  // where the picture lies on the sphere, from the metadata its header
-                         // holds
+    PhotoSphere sphere;    // where the picture lies on the sphere, from the metadata its header
+                           // holds
 };

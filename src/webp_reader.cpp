@@ -219,8 +219,9 @@ bool readFeatures(WebPReader* reader, TexData* layout)
     // 2^32 pixels.
     if (features.width > webpLargestSide || features.height > webpLargestSide) {
         char what[96];
-        std::snprintf(what, sizeof what, "Its canvas of %dx%d is larger than WebP allows (%d a side)",
-                      features.width, features.height, webpLargestSide);
+        std::snprintf(what, sizeof what,
+                      "Its canvas of %dx%d is larger than WebP allows (%d a side)", features.width,
+                      features.height, webpLargestSide);
         recordFault(reader, what);
         return false;
     }

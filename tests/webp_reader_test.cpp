@@ -73,8 +73,8 @@ std::string differenceBeyond(const Bytes& actual, const Bytes& expected, int tol
                std::to_string(expected.size());
     for (size_t i = 0; i < actual.size(); ++i) {
         if (std::abs(int(actual[i]) - int(expected[i])) > tolerance)
-            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) +
-                   ", expected " + std::to_string(expected[i]);
+            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) + ", expected " +
+                   std::to_string(expected[i]);
     }
     return "";
 }
@@ -185,7 +185,9 @@ TEST(WebPAnimationTest, ShowsItsFirstFrame)
     spec.width = 40;
     spec.height = 24;
     spec.colorType = pngRgba;
-    const PngPixelFn first = [](int x, int y) { return PngPixel{uint16_t(x * 6), uint16_t(y * 10), 90, 255}; };
+    const PngPixelFn first = [](int x, int y) {
+        return PngPixel{uint16_t(x * 6), uint16_t(y * 10), 90, 255};
+    };
     const PngPixelFn second = [&](int x, int y) {
         return x < 20 ? PngPixel{250, 10, 10, 255} : first(x, y);
     };
@@ -202,9 +204,9 @@ TEST(WebPAnimationTest, ShowsItsFirstFrame)
     EXPECT_EQ(decoded.tex.height, 24);
     const int components = decoded.tex.components;
     ASSERT_TRUE(components == 3 || components == 4) << components;
-    EXPECT_EQ(describeMismatch(decoded.pixels, sourceBottomUp(40, 24, components, first), 40,
-                               components),
-              "");
+    EXPECT_EQ(
+        describeMismatch(decoded.pixels, sourceBottomUp(40, 24, components, first), 40, components),
+        "");
 }
 
 // --- XMP ---

@@ -194,14 +194,9 @@ TEST_F(DebianPackageTest, HoldsTheViewerAndItsFilesAndDependsOnTheLibrariesItLin
     const std::string depends = field("Depends");
     const auto clauses = dependencyClauses(depends);
     // The OpenGL library is libOpenGL (libopengl0) when linked through GLVND, else libGL.
-    const std::vector<std::set<std::string>> needed{{"libglfw3"},
-                                                    {"libpng16-16"},
-                                                    {"libjpeg62-turbo"},
-                                                    {"libopenexr-3-1-30"},
-                                                    {"libwebp7"},
-                                                    {"libwebpdemux2"},
-                                                    {"libglu1-mesa", "libglu1"},
-                                                    {"libopengl0", "libgl1"}};
+    const std::vector<std::set<std::string>> needed{
+        {"libglfw3"}, {"libpng16-16"},   {"libjpeg62-turbo"},         {"libopenexr-3-1-30"},
+        {"libwebp7"}, {"libwebpdemux2"}, {"libglu1-mesa", "libglu1"}, {"libopengl0", "libgl1"}};
     for (const auto& anyOf : needed) {
         const bool listed = std::any_of(clauses.begin(), clauses.end(), [&](const auto& clause) {
             return std::any_of(anyOf.begin(), anyOf.end(),

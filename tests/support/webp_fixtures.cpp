@@ -7,8 +7,7 @@
 
 namespace celorama_test {
 
-bool runWebPTool(const std::string& tool, const std::vector<std::string>& args,
-                 std::string* error)
+bool runWebPTool(const std::string& tool, const std::vector<std::string>& args, std::string* error)
 {
     ChildOptions options;
     options.args = args;

@@ -11,8 +11,7 @@ namespace celorama_test {
 
 // Runs one of the webp tools (cwebp, webpmux, img2webp) with `args`; false, with `error` holding
 // how it ended and what it printed, unless it exits with status 0.
-bool runWebPTool(const std::string& tool, const std::vector<std::string>& args,
-                 std::string* error);
+bool runWebPTool(const std::string& tool, const std::vector<std::string>& args, std::string* error);
 
 // Writes `spec` and `pixel` as a PNG beside `webpPath` and encodes it with cwebp and
 // `cwebpArgs` (`-lossless`, `-q 80`, ...) into `webpPath`; false with `error` when either fails.
