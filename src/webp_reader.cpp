@@ -333,7 +333,7 @@ bool readToTheEnd(WebPReader* reader)
 {
     while (reader->data.size < reader->riffEnd) {
         if (!readBlock(reader)) {
-            recordStatus(reader, VP8_STATUS_NOT_ENOUGH_DATA, "last chunk");
+            recordFault(reader, "The file ends before the end its RIFF header gives");
             return false;
         }
     }
