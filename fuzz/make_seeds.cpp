@@ -325,8 +325,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    for (const std::string& sub :
-         {dir, dir + "/png", dir + "/tga", dir + "/jpeg", dir + "/radiance", dir + "/exr", dir + "/webp"})
+    for (const std::string& sub : {dir, dir + "/png", dir + "/tga", dir + "/jpeg",
+                                   dir + "/radiance", dir + "/exr", dir + "/webp"})
         ::mkdir(sub.c_str(), 0755);
     writePngSeeds(dir + "/png");
     writeTgaSeeds(dir + "/tga");

@@ -242,7 +242,10 @@ Bytes webpFile(int width, int height)
     Noise noise;
     std::string error;
     const Bytes file = encodeWebP(
-        spec, [&](int, int) { return PngPixel{noise.next(), noise.next(), noise.next()}; },
+        spec,
+        [&](int, int) {
+            return PngPixel{noise.next(), noise.next(), noise.next()};
+        },
         {"-q", "95"}, &error);
     EXPECT_FALSE(file.empty()) << error;
     return file;
@@ -403,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderFailureTest, testing::ValuesIn(failureCase
 // --- How far a reader is ---
 
 // Pictures of a few MiB, each read in several blocks (a TGA in 1 MiB ones, a JPEG or Radiance
-// file in 256 KiB ones, a WebP in 128 KiB ones), so that there are reads to make once the header is read.
+// file in 256 KiB ones, a WebP in 128 KiB ones), so that there are reads to make once the header is
+// read.
 struct ProgressCase {
     const char* name;
     const char* fileName;
