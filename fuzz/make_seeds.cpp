@@ -1,12 +1,15 @@
 // Writes the fuzzers' starting corpus: small valid pictures of every layout the readers know,
 // made by the tests' own fixture writers, so that fuzzing starts deep inside each decoder
 // rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png, DIR/tga,
-// DIR/jpeg, DIR/radiance, DIR/exr and DIR/photo_sphere).
+// DIR/jpeg, DIR/radiance, DIR/exr, DIR/photo_sphere and DIR/webp).
 #include "exr_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "radiance_fixtures.h"
 #include "tga_fixtures.h"
+
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdio>
 #include <string>
@@ -258,6 +261,100 @@ void writePhotoSphereSeeds(const std::string& dir)
         save(dir + "/" + name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+std::vector<uint8_t> rgbaGradient(int frame)
+{
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < seedHeight; ++y) {
+        for (int x = 0; x < seedWidth; ++x) {
+            const PngPixel p = gradient(x + frame, y);
+            rgba.insert(rgba.end(), {uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])});
+        }
+    }
+    return rgba;
+}
+
+// libwebp's own encoder output, copied and freed; empty when it fails.
+std::vector<uint8_t> encoded(size_t size, uint8_t* bytes)
+{
+    std::vector<uint8_t> file(bytes, bytes + size);
+    WebPFree(bytes);
+    return file;
+}
+
+// Two frames, the second offset, so that the demuxer and the canvas are exercised.
+std::vector<uint8_t> webpAnimation()
+{
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    WebPPicture frame;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config) ||
+        !WebPPictureInit(&frame))
+        return {};
+    config.lossless = 1;
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(seedWidth, seedHeight, &options);
+    frame.use_argb = 1;
+    frame.width = seedWidth;
+    frame.height = seedHeight;
+    bool added = encoder != nullptr;
+    for (int i = 0; i < 2 && added; ++i) {
+        const std::vector<uint8_t> rgba = rgbaGradient(i);
+        added = WebPPictureImportRGBA(&frame, rgba.data(), seedWidth * 4) &&
+                WebPAnimEncoderAdd(encoder, &frame, i * 100, &config);
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (added)
+        added = WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr) &&
+                WebPAnimEncoderAssemble(encoder, &data);
+    WebPPictureFree(&frame);
+    WebPAnimEncoderDelete(encoder);
+    std::vector<uint8_t> file(data.bytes, data.bytes + (added ? data.size : 0));
+    WebPDataClear(&data);
+    return file;
+}
+
+// `still` with an XMP chunk after its picture, as webpmux writes one.
+std::vector<uint8_t> withXmp(const std::vector<uint8_t>& still)
+{
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    const WebPData image{still.data(), still.size()};
+    const WebPData xmp{reinterpret_cast<const uint8_t*>(packet.data()), packet.size()};
+    WebPMux* mux = WebPMuxCreate(&image, 1);
+    WebPData data;
+    WebPDataInit(&data);
+    const bool made = mux && WebPMuxSetChunk(mux, "XMP ", &xmp, 1) == WEBP_MUX_OK &&
+                      WebPMuxAssemble(mux, &data) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    std::vector<uint8_t> file(data.bytes, data.bytes + (made ? data.size : 0));
+    WebPDataClear(&data);
+    return file;
+}
+
+void writeWebPSeeds(const std::string& dir)
+{
+    const std::vector<uint8_t> rgba = rgbaGradient(0);
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        if (i % 4 != 3)
+            rgb.push_back(rgba[i]);
+    }
+    uint8_t* bytes = nullptr;
+    const std::vector<uint8_t> lossy =
+        encoded(WebPEncodeRGB(rgb.data(), seedWidth, seedHeight, seedWidth * 3, 75, &bytes), bytes);
+    save(dir + "/lossy.webp", lossy);
+    save(dir + "/lossy-alpha.webp",
+         encoded(WebPEncodeRGBA(rgba.data(), seedWidth, seedHeight, seedWidth * 4, 75, &bytes),
+                 bytes));
+    save(dir + "/lossless.webp",
+         encoded(WebPEncodeLosslessRGB(rgb.data(), seedWidth, seedHeight, seedWidth * 3, &bytes),
+                 bytes));
+    save(dir + "/lossless-alpha.webp",
+         encoded(WebPEncodeLosslessRGBA(rgba.data(), seedWidth, seedHeight, seedWidth * 4, &bytes),
+                 bytes));
+    save(dir + "/animation.webp", webpAnimation());
+    save(dir + "/xmp.webp", withXmp(lossy));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -267,8 +364,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    for (const std::string& sub : {dir, dir + "/png", dir + "/tga", dir + "/jpeg",
-                                   dir + "/radiance", dir + "/exr", dir + "/photo_sphere"})
+    for (const std::string& sub :
+         {dir, dir + "/png", dir + "/tga", dir + "/jpeg", dir + "/radiance", dir + "/exr",
+          dir + "/photo_sphere", dir + "/webp"})
         ::mkdir(sub.c_str(), 0755);
     writePngSeeds(dir + "/png");
     writeTgaSeeds(dir + "/tga");
@@ -278,5 +376,6 @@ int main(int argc, char** argv)
         save(dir + "/radiance/" + name, bytes);
     for (const auto& [name, bytes] : exrSeedFiles())
         save(dir + "/exr/" + name, bytes);
+    writeWebPSeeds(dir + "/webp");
     return failed ? 1 : 0;
 }

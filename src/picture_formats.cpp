@@ -5,6 +5,7 @@
 #include "png_reader.h"
 #include "radiance_reader.h"
 #include "tga_reader.h"
+#include "webp_reader.h"
 
 #include <cctype>
 #include <cstring>
@@ -15,7 +16,8 @@ template <typename Reader, ReadResult (*open)(const char*, TexData*, Failure*, R
           bool (*readRows)(Reader*, unsigned char**, int), void (*close)(Reader*),
           long (*bytesRead)(const Reader*)>
 constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRows)(void*),
-                                 bool powerOfTwo, std::string_view (*xmp)(const void*) = nullptr)
+                                 bool powerOfTwo, std::string_view (*xmp)(const void*) = nullptr,
+                                 double (*decodingBytes)(const void*) = nullptr)
 {
     return {[](const char* path, TexData* layout, Failure* failure, void** reader) {
                 Reader* opened = nullptr;
@@ -31,7 +33,8 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             widenRows,
             [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
             powerOfTwo,
-            xmp};
+            xmp,
+            decodingBytes};
 }
 
 RowOrder pngOrder(const void* reader)
@@ -46,7 +49,7 @@ RowOrder tgaOrder(const void* reader)
                                                                 : RowOrder::bottomFirst;
 }
 
-// JPEG and OpenEXR files give their rows top row first.
+// JPEG, OpenEXR and WebP files give their rows top row first.
 RowOrder topFirstOrder(const void*)
 {
     return RowOrder::topFirst;
@@ -94,13 +97,32 @@ constexpr PictureFormat exr = formatOf<EXRReader, openEXR, readEXRRows, closeEXR
 constexpr PictureFormat tga =
     formatOf<TGAReader, openTGA, readTGARows, closeTGA, bytesReadTGA>(tgaOrder, nullptr, true);
 
+void widenWebP(void* reader)
+{
+    widenWebPRows(static_cast<WebPReader*>(reader));
+}
+
+std::string_view webpXMP(const void* reader)
+{
+    return xmpOfWebP(static_cast<const WebPReader*>(reader));
+}
+
+double webpDecodingBytes(const void* reader)
+{
+    return decodingBytesWebP(static_cast<const WebPReader*>(reader));
+}
+
+constexpr PictureFormat webp =
+    formatOf<WebPReader, openWebP, readWebPRows, closeWebP, bytesReadWebP>(
+        topFirstOrder, widenWebP, false, webpXMP, webpDecodingBytes);
+
 struct NameSuffix {
     const char* suffix;
     const PictureFormat* format;
 };
 constexpr NameSuffix formatsByName[] = {{".png", &png},  {".jpg", &jpeg},     {".jpeg", &jpeg},
                                         {".jpe", &jpeg}, {".hdr", &radiance}, {".pic", &radiance},
-                                        {".exr", &exr}};
+                                        {".exr", &exr},  {".webp", &webp}};
 
 }  // namespace
 

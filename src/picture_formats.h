@@ -25,11 +25,14 @@ struct PictureFormat {
     // open; several packets are each ended by a NUL byte (a JPEG's extended part after its
     // standard one), as readXMPProperties takes them. Null where the format carries none.
     std::string_view (*xmp)(const void* reader);
+    // The memory the reader holds while it decodes, beyond what it gives: a whole decoded picture
+    // behind its rows, for one; null where it holds nothing in proportion to the picture.
+    double (*decodingBytes)(const void* reader);
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for
-// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr"; TGA for
-// every other name.
+// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr", WebP for
+// ".webp"; TGA for every other name.
 const PictureFormat& formatForName(const char* path);
 
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.

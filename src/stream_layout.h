@@ -14,6 +14,7 @@ struct StreamLayout {
                          // pixel (GL_RGBA or GL_BGRA), grey and half floats as the picture
                          // stores them; whole, the texture's own format
     int stripComponents;
-    PhotoSphere sphere;  // where the picture lies on the sphere, from the metadata its header
-                         // holds
+    double decodingBytes;  // what the reader holds while it decodes, beyond the strips
+    PhotoSphere sphere;    // where the picture lies on the sphere, from the metadata its header
+                           // holds
 };

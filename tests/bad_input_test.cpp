@@ -9,6 +9,7 @@
 #include "radiance_fixtures.h"
 #include "temp_dir.h"
 #include "tga_fixtures.h"
+#include "webp_fixtures.h"
 #include "x_client.h"
 #include "xvfb_server.h"
 
@@ -718,6 +719,177 @@ void addExrDamage(std::vector<BadInputCase>* cases)
     cases->push_back(exrCase("JpegNamedExr", cameraJpeg, notExr));
 }
 
+BadInputCase webpCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
+{
+    return {std::move(name), "x.webp", bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+void setLe32(Bytes* bytes, size_t at, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A small picture as cwebp writes it with `args`: simple lossy (RIFF, VP8), lossless (RIFF,
+// VP8L), or lossy with alpha (RIFF, VP8X, ALPH, VP8).
+Bytes cwebpPicture(const std::vector<std::string>& args, int colorType)
+{
+    PngSpec spec;
+    spec.width = 48;
+    spec.height = 40;
+    spec.colorType = colorType;
+    std::string error;
+    const Bytes file = encodeWebP(
+        spec,
+        [](int x, int y) {
+            return PngPixel{uint16_t(x * 5), uint16_t(y * 6), uint16_t((x ^ y) * 3), 200};
+        },
+        args, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+Bytes lossyWebP()
+{
+    return cwebpPicture({"-q", "80"}, pngRgb);
+}
+
+Bytes losslessWebP()
+{
+    return cwebpPicture({"-lossless"}, pngRgb);
+}
+
+Bytes lossyWebPWithAlpha()
+{
+    return cwebpPicture({"-q", "80"}, pngRgba);
+}
+
+// An animation's header alone, its canvas `width` x `height`: RIFF, VP8X, ANIM.
+Bytes webpAnimationHeader(uint32_t width, uint32_t height)
+{
+    Bytes file = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W',  'E', 'B', 'P',
+                  'V', 'P', '8', 'X', 10, 0, 0, 0, 0x12, 0,   0,   0};
+    for (uint32_t side : {width - 1, height - 1}) {
+        for (int shift = 0; shift < 24; shift += 8)
+            file.push_back(static_cast<uint8_t>(side >> shift));
+    }
+    file.insert(file.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    return file;
+}
+
+// Cuts and flips over the three layouts cwebp writes, each refused on one line of ours.
+void addWebPDamage(std::vector<BadInputCase>* cases)
+{
+    const ExpectedStderr notWebP{"celorama: \"", "\" is not a valid WebP image!\n"};
+    const auto fault = [](const std::string& what) {
+        return ExpectedStderr{"celorama: \"", "\": " + what + "\n"};
+    };
+    const ExpectedStderr endsInHeader = fault("The file ends in its header");
+    const ExpectedStderr endsInData = fault("The file ends in its picture data");
+    const ExpectedStderr damagedHeader = fault("Its header is damaged");
+    struct Cut {
+        const char* name;
+        Bytes (*file)();
+        size_t (*at)(const Bytes&);
+        ExpectedStderr expected;
+    };
+    const Cut cuts[] = {
+        {"InTheRiffHeader", lossyWebP, [](const Bytes&) { return size_t{7}; }, notWebP},
+        {"AfterTheRiffHeader", lossyWebP, [](const Bytes&) { return size_t{12}; }, endsInHeader},
+        {"InTheVp8FrameHeader", lossyWebP, [](const Bytes&) { return size_t{12 + 8 + 5}; },
+         endsInHeader},
+        {"InTheLossyData", lossyWebP, [](const Bytes& file) { return file.size() / 2; },
+         endsInData},
+        {"ThreeBytesShortOfTheLossyEnd", lossyWebP,
+         [](const Bytes& file) { return file.size() - 3; }, endsInData},
+        {"InTheLosslessHeader", losslessWebP, [](const Bytes&) { return size_t{12 + 8 + 3}; },
+         endsInHeader},
+        {"InTheLosslessData", losslessWebP, [](const Bytes& file) { return file.size() / 2; },
+         endsInData},
+        {"InTheVp8xChunk", lossyWebPWithAlpha, [](const Bytes&) { return size_t{12 + 12}; },
+         endsInHeader},
+        {"InTheAlphaChunk", lossyWebPWithAlpha, [](const Bytes&) { return size_t{30 + 8 + 4}; },
+         endsInData},
+    };
+    for (const Cut& c : cuts) {
+        cases->push_back(webpCase(
+            std::string("WebPCutOff") + c.name,
+            [c] {
+                Bytes file = c.file();
+                file.resize(c.at(file));
+                return file;
+            },
+            c.expected));
+    }
+    struct Flip {
+        const char* name;
+        Bytes (*file)();
+        size_t at;
+        uint8_t bits;
+        ExpectedStderr expected;
+    };
+    const Flip flips[] = {
+        {"WebpTag", lossyWebP, 9, 0x20, notWebP},
+        {"Vp8ChunkName", lossyWebP, 12 + 3, 0x01, damagedHeader},
+        {"Vp8StartCode", lossyWebP, 12 + 8 + 3, 0x10, damagedHeader},
+        {"Vp8ChunkSizeTopByte", lossyWebP, 12 + 7, 0x40, damagedHeader},
+        {"LosslessSignature", losslessWebP, 12 + 8, 0x01, damagedHeader},
+        {"LosslessVersion", losslessWebP, 12 + 8 + 4, 0x80, damagedHeader},
+        {"Vp8xChunkSize", lossyWebPWithAlpha, 12 + 4, 0x02, damagedHeader},
+        {"Vp8xCanvasWidth", lossyWebPWithAlpha, 12 + 8 + 4, 0x01, damagedHeader},
+    };
+    for (const Flip& f : flips) {
+        cases->push_back(webpCase(
+            std::string("WebPBitFlip") + f.name,
+            [f] {
+                Bytes file = f.file();
+                file[f.at] ^= f.bits;
+                return file;
+            },
+            f.expected));
+    }
+    // A RIFF size that lies, either way, about a file that is otherwise whole.
+    cases->push_back(webpCase(
+        "WebPRiffSizeBeyondTheFile",
+        [] {
+            Bytes file = lossyWebP();
+            setLe32(&file, 4, static_cast<uint32_t>(file.size() + 1000));
+            return file;
+        },
+        fault("The file ends before the end its RIFF header gives")));
+    cases->push_back(webpCase(
+        "WebPRiffSizeShortOfItsPicture",
+        [] {
+            Bytes file = lossyWebP();
+            setLe32(&file, 4, static_cast<uint32_t>(file.size() - 100));
+            return file;
+        },
+        damagedHeader));
+    cases->push_back(webpCase(
+        "WebPRiffSizeOf4GiB",
+        [] {
+            Bytes file = losslessWebP();
+            setLe32(&file, 4, 0xfffffffe);
+            return file;
+        },
+        damagedHeader));
+    cases->push_back(webpCase(
+        "WebPAnimationOfACanvasBeyondWebP", [] { return webpAnimationHeader(20000, 20000); },
+        fault("Its canvas of 20000x20000 is larger than WebP allows (16383 a side)")));
+    // Its first frame is made on two canvases of 1 GiB: beyond the 4 GiB at hand with its
+    // textures, where a still picture of that size is not.
+    cases->push_back(webpCase(
+        "WebPAnimationOf16383x16383", [] { return webpAnimationHeader(16383, 16383); },
+        beyondMemory("16383x16383 picture needs 1.3 GiB")));
+    cases->push_back(webpCase(
+        "WebPAnimationWithoutFrames", [] { return webpAnimationHeader(64, 32); },
+        fault("Its animation is damaged")));
+    cases->push_back(webpCase(
+        "EmptyWebP", [] { return Bytes{}; }, notWebP));
+    cases->push_back(webpCase("PngNamedWebP", palettePng, notWebP));
+    cases->push_back(webpCase("JpegNamedWebP", cameraJpeg, notWebP));
+}
+
 // A TGA of `width` x `height` pixels of one colour, in runs of 128.
 Bytes flatTga(uint16_t width, uint16_t height)
 {
@@ -791,6 +963,7 @@ std::vector<BadInputCase> badInputCases()
     addJpegDamage(&cases);
     addRadianceDamage(&cases);
     addExrDamage(&cases);
+    addWebPDamage(&cases);
     addOutOfMemory(&cases);
     cases.push_back(pngCase(
         "JpegNamedPng",

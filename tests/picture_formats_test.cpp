@@ -12,6 +12,7 @@
 #include "stalled_reads.h"
 #include "temp_dir.h"
 #include "tga_fixtures.h"
+#include "webp_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,31 @@ Bytes exrCutInItsLastBlock()
     return exr;
 }
 
+Bytes webpFile(int width, int height)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    Noise noise;
+    std::string error;
+    const Bytes file = encodeWebP(
+        spec,
+        [&](int, int) {
+            return PngPixel{noise.next(), noise.next(), noise.next()};
+        },
+        {"-q", "95"}, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+// Cut in the middle of its picture data, past the header.
+Bytes webpCutInItsPictureData()
+{
+    Bytes file = webpFile(64, 64);
+    file.resize(file.size() / 2);
+    return file;
+}
+
 // --- Why a file fails ---
 
 // The failure a reader must record: its text exactly, PATH standing for the file's path; or,
@@ -294,6 +320,10 @@ std::vector<FailureCase> failureCases()
         {"ExrOfACommentClaiming2GiB", "x.exr", exrOfACommentClaiming2GiB,
          fault(damaged, "Its header claims more data than the file holds")},
         {"ExrCutOff", "x.exr", exrCutInItsLastBlock, {damaged, "celorama: \"PATH\": ", true}},
+        {"MissingWebP", "x.webp", nullptr, missing},
+        {"TextNamedWebP", "x.webp", textFile, notValid("WebP")},
+        {"WebPCutOff", "x.webp", webpCutInItsPictureData,
+         fault(damaged, "The file ends in its picture data")},
     };
 }
 
@@ -376,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderFailureTest, testing::ValuesIn(failureCase
 // --- How far a reader is ---
 
 // Pictures of a few MiB, each read in several blocks (a TGA in 1 MiB ones, a JPEG or Radiance
-// file in 256 KiB ones), so that there are reads to make once the header is read.
+// file in 256 KiB ones, a WebP in 128 KiB ones), so that there are reads to make once the header is
+// read.
 struct ProgressCase {
     const char* name;
     const char* fileName;
@@ -389,6 +420,7 @@ const ProgressCase progressCases[] = {
     {"Tga", "x.tga", [] { return tgaFile(1024, 512); }},
     {"Radiance", "x.hdr", [] { return radianceFile(1024, 512); }},
     {"Exr", "x.exr", [] { return exrFile(512, 512); }},
+    {"WebP", "x.webp", [] { return webpFile(1024, 512); }},
 };
 
 class ReaderProgressTest : public testing::TestWithParam<ProgressCase> {

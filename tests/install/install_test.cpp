@@ -199,6 +199,8 @@ TEST_F(DebianPackageTest, HoldsTheViewerAndItsFilesAndDependsOnTheLibrariesItLin
                                                     {"libjpeg62-turbo"},
                                                     {"libexpat1"},
                                                     {"libopenexr-3-1-30"},
+                                                    {"libwebp7"},
+                                                    {"libwebpdemux2"},
                                                     {"libglu1-mesa", "libglu1"},
                                                     {"libopengl0", "libgl1"}};
     for (const auto& anyOf : needed) {
