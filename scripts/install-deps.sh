@@ -6,6 +6,7 @@ set -eu
 
 packages="cmake g++ make libglfw3-dev libpng-dev libjpeg62-turbo-dev libopenexr-dev libglu1-mesa-dev"
 packages="$packages libgl-dev"
+packages="$packages libheif-dev"
 if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
     # The install tests build the Debian package (dpkg-shlibdeps needs file to find the
@@ -13,6 +14,8 @@ if [ "${1:-}" = "--test" ]; then
     packages="$packages dpkg-dev file groff-base desktop-file-utils"
     # The picture readers' fuzz targets need clang with its libFuzzer and sanitizer runtimes.
     packages="$packages clang libclang-rt-14-dev"
+    # The HEIF reader's fixtures are written by libheif's and libavif's own encoders.
+    packages="$packages libheif-examples libavif-bin"
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages="$packages libbenchmark-dev libstb-dev xvfb libx11-dev libxtst-dev libxdamage-dev"

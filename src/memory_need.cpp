@@ -99,7 +99,7 @@ double headroomBytes(const StreamLayout& layout)
         if (texture.width != layout.stored.width || texture.height != layout.stored.height)
             stream += pictureBytes(textureSize, layout.stripComponents);
     }
-    return textureBytes(layout) * tileOverlapShare + stream + processBytes;
+    return textureBytes(layout) * tileOverlapShare + stream + layout.decodingBytes + processBytes;
 }
 
 bool fitsInMemory(const StreamLayout& layout, double available)

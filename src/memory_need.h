@@ -26,8 +26,8 @@ StripPool stripPoolFor(size_t rowBytes, int height);
 double textureBytes(const StreamLayout& layout);
 
 // What loading the picture takes besides its textures: the decoding thread's strips, or the
-// whole decoded picture (with its enlarged copy), and room for the tiles' overlap and for the
-// rest of the process.
+// whole decoded picture (with its enlarged copy), what the reader's library decodes into, and
+// room for the tiles' overlap and for the rest of the process.
 double headroomBytes(const StreamLayout& layout);
 
 // Whether a picture in `layout` can be loaded within `available` bytes of memory.

@@ -24,11 +24,15 @@ struct PictureFormat {
     // The picture's XMP packet as far as the reader has found it, valid while the reader is
     // open; null where the format carries none.
     std::string_view (*xmp)(const void* reader);
+    // What the reader's library holds in its own buffers while it decodes, at most, in bytes:
+    // a picture it decodes whole before it hands out its rows; null where that is not in
+    // proportion to the picture.
+    double (*decodingBytes)(const void* reader);
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for
-// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr"; TGA for
-// every other name.
+// ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr", HEIF for
+// ".heic" and ".heif", AVIF (HEIF too) for ".avif"; TGA for every other name.
 const PictureFormat& formatForName(const char* path);
 
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.

@@ -312,6 +312,7 @@ StreamLayout layoutOf(const PictureFormat& format, void* reader, const TexData& 
     const bool colour = picture.components == 3 || picture.components == 4;
     layout.stripComponents = layout.inStrips && colour ? 4 : picture.components;
     layout.stripFormat = picture.format;
+    layout.decodingBytes = format.decodingBytes ? format.decodingBytes(reader) : 0;
     if (layout.inStrips && colour)
         layout.stripFormat =
             picture.format == GL_BGR || picture.format == GL_BGRA ? GL_BGRA : GL_RGBA;

@@ -14,6 +14,8 @@ struct StreamLayout {
                          // pixel (GL_RGBA or GL_BGRA), grey and half floats as the picture
                          // stores them; whole, the texture's own format
     int stripComponents;
+    double decodingBytes;  // what the reader's library holds in its own buffers while it
+                           // decodes, at most
     PhotoSphere sphere;  // where the picture lies on the sphere, from the metadata its header
                          // holds
 };

@@ -198,6 +198,7 @@ TEST_F(DebianPackageTest, HoldsTheViewerAndItsFilesAndDependsOnTheLibrariesItLin
                                                     {"libpng16-16"},
                                                     {"libjpeg62-turbo"},
                                                     {"libopenexr-3-1-30"},
+                                                    {"libheif1"},
                                                     {"libglu1-mesa", "libglu1"},
                                                     {"libopengl0", "libgl1"}};
     for (const auto& anyOf : needed) {
