@@ -76,9 +76,12 @@ struct HEIFReader {
 
 namespace {
 
+// libheif ends some of its reasons with a newline: the line is printed without it.
 void recordHEIFError(HEIFReader* reader, const heif_error& error)
 {
-    recordFileFault(reader->failure, FailureKind::damaged, reader->path, error.message);
+    const int length = static_cast<int>(std::strcspn(error.message, "\n"));
+    recordFailure(reader->failure, FailureKind::damaged, "celorama: \"%s\": %.*s", reader->path,
+                  length, error.message);
 }
 
 // Reads the boxes and the primary image's header; false once libheif's reason is recorded.
