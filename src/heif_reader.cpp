@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace {
 // the viewer checks from the header before a pixel is decoded, decides below that. Above it a
 // header is absurd, and libheif refuses it as it reads the boxes.
 constexpr int largestSide = 65536;
+
+// The largest coding block of HEVC and AV1, by which a coded picture may exceed the one shown.
+constexpr int codingBlockSide = 128;
 
 // The file as libheif reads it, through our own calls: positions are kept here, as ftell would
 // wait for the file's lock while another thread reads.
@@ -52,8 +56,9 @@ int seekInput(int64_t position, void* userdata)
 // The file does not grow while it is read: what lies beyond its size never comes.
 heif_reader_grow_status waitForInputSize(int64_t target, void* userdata)
 {
-    return target <= static_cast<HEIFInput*>(userdata)->size ? heif_reader_grow_status_size_reached
-                                                             : heif_reader_grow_status_size_beyond_eof;
+    return target <= static_cast<HEIFInput*>(userdata)->size
+               ? heif_reader_grow_status_size_reached
+               : heif_reader_grow_status_size_beyond_eof;
 }
 
 constexpr heif_reader inputReader{1, inputPosition, readInput, seekInput, waitForInputSize};
@@ -109,6 +114,11 @@ bool readHeader(HEIFReader* reader, TexData* layout)
                         "the primary image has no size");
         return false;
     }
+    // The decoder sizes its pictures by the coded stream, not by the header the viewer's memory
+    // check trusts: a 16 x 16 header over a stream coded 4095 x 64784 took gigabytes. Coded
+    // sides beyond the header's, but for a coding block's padding, are refused.
+    heif_context_set_maximum_image_size_limit(
+        reader->context, std::max(reader->width, reader->height) + codingBlockSide);
     const bool alpha = heif_image_handle_has_alpha_channel(reader->handle);
     reader->components = alpha ? 4 : 3;
     *layout = {reader->width, reader->height, GLenum(alpha ? GL_RGBA : GL_RGB), reader->components,

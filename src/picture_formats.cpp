@@ -111,12 +111,9 @@ struct NameSuffix {
     const char* suffix;
     const PictureFormat* format;
 };
-constexpr NameSuffix formatsByName[] = {{".png", &png},  {".jpg", &jpeg},     {".jpeg", &jpeg},
-                                        {".jpe", &jpeg}, {".hdr", &radiance}, {".pic", &radiance},
-                                        {".exr", &exr},
-                                        {".heic", &heif},
-                                        {".heif", &heif},
-                                        {".avif", &avif}};
+constexpr NameSuffix formatsByName[] = {
+    {".png", &png},      {".jpg", &jpeg}, {".jpeg", &jpeg}, {".jpe", &jpeg},  {".hdr", &radiance},
+    {".pic", &radiance}, {".exr", &exr},  {".heic", &heif}, {".heif", &heif}, {".avif", &avif}};
 
 }  // namespace
 

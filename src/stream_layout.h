@@ -16,6 +16,6 @@ struct StreamLayout {
     int stripComponents;
     double decodingBytes;  // what the reader's library holds in its own buffers while it
                            // decodes, at most
-    PhotoSphere sphere;  // where the picture lies on the sphere, from the metadata its header
-                         // holds
+    PhotoSphere sphere;    // where the picture lies on the sphere, from the metadata its header
+                           // holds
 };

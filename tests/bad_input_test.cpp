@@ -753,8 +753,7 @@ size_t heifBoxAt(const Bytes& heic, const std::string& type)
 BadInputCase heifCase(std::string name, std::string fileName, std::function<Bytes()> bytes,
                       ExpectedStderr expected)
 {
-    return {std::move(name), std::move(fileName), bytesFile(std::move(bytes)),
-            std::move(expected)};
+    return {std::move(name), std::move(fileName), bytesFile(std::move(bytes)), std::move(expected)};
 }
 
 // libheif's own words after the file's name; cut anywhere, or with a box that lies, the file
@@ -826,8 +825,8 @@ void addHeifDamage(std::vector<BadInputCase>* cases)
                               beyondMemory("65500x65500 picture needs 21.3 GiB")));
     cases->push_back(heifCase("HeicClaiming70000x70000", "x.heic", claiming(70000),
                               {"celorama: \"", "\": Memory allocation error: Security limit "
-                                                "exceeded: Image size 70000x70000 exceeds the "
-                                                "maximum image size 65536x65536\n"}));
+                                               "exceeded: Image size 70000x70000 exceeds the "
+                                               "maximum image size 65536x65536\n"}));
     cases->push_back(heifCase(
         "EmptyHeic", "x.heic", [] { return Bytes{}; }, notHeif));
     cases->push_back(heifCase("PngNamedHeic", "x.heic", palettePng, notHeif));

@@ -63,10 +63,9 @@ Reference decodeWithLibheif(const std::string& path, bool deep)
     if (error.code == heif_error_Ok)
         error = heif_context_get_primary_image_handle(context, &handle);
     const bool alpha = handle && heif_image_handle_has_alpha_channel(handle);
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                                             : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA
-                                             : heif_chroma_interleaved_RGB);
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     if (error.code == heif_error_Ok)
         error = heif_decode_image(handle, &image, heif_colorspace_RGB, chroma, nullptr);
     if (error.code != heif_error_Ok) {
@@ -157,25 +156,117 @@ struct DecodeCase {
 // file, a grid; the deeper files are compared with libheif's decode at their own depth.
 const DecodeCase decodeCases[] = {
     {"Heic", HeifEncoder::heifEnc, {"-q", "90"}, pngRgb, 8, 64, 32, 3, 0, false, Turn::none},
-    {"HeicWithAlpha", HeifEncoder::heifEnc, {"-q", "90"}, pngRgba, 8, 64, 32, 4, 0, false, Turn::none},
-    {"HeicOf10Bits", HeifEncoder::heifEnc, {"-q", "90", "-b", "10"}, pngRgb, 16, 64, 32, 3, 1,
-     false, Turn::none},
-    {"AvifByHeifEnc", HeifEncoder::heifEnc, {"-A", "-q", "90"}, pngRgb, 8, 64, 32, 3, 0,
-     false, Turn::none},
+    {"HeicWithAlpha",
+     HeifEncoder::heifEnc,
+     {"-q", "90"},
+     pngRgba,
+     8,
+     64,
+     32,
+     4,
+     0,
+     false,
+     Turn::none},
+    {"HeicOf10Bits",
+     HeifEncoder::heifEnc,
+     {"-q", "90", "-b", "10"},
+     pngRgb,
+     16,
+     64,
+     32,
+     3,
+     1,
+     false,
+     Turn::none},
+    {"AvifByHeifEnc",
+     HeifEncoder::heifEnc,
+     {"-A", "-q", "90"},
+     pngRgb,
+     8,
+     64,
+     32,
+     3,
+     0,
+     false,
+     Turn::none},
     {"Avif", HeifEncoder::avifenc, {"-s", "10"}, pngRgb, 8, 64, 32, 3, 0, false, Turn::none},
-    {"AvifWithAlpha", HeifEncoder::avifenc, {"-s", "10"}, pngRgba, 8, 64, 32, 4, 0, false, Turn::none},
-    {"AvifOf10Bits", HeifEncoder::avifenc, {"-s", "10", "-d", "10"}, pngRgb, 16, 64, 32, 3, 1,
-     false, Turn::none},
-    {"AvifOf12BitsWithAlpha", HeifEncoder::avifenc, {"-s", "10", "-d", "12"}, pngRgba, 16, 64, 32,
-     4, 1, false, Turn::none},
-    {"AvifLossless", HeifEncoder::avifenc, {"-s", "10", "-l"}, pngRgb, 8, 64, 32, 3, 0,
-     true, Turn::none},
-    {"AvifTurnedAQuarterLeft", HeifEncoder::avifenc, {"-s", "10", "-l", "--irot", "1"}, pngRgb, 8,
-     64, 32, 3, 0, true, Turn::quarterLeft},
-    {"AvifMirroredLeftToRight", HeifEncoder::avifenc, {"-s", "10", "-l", "--imir", "1"}, pngRgb,
-     8, 64, 32, 3, 0, true, Turn::leftToRight},
-    {"AvifGridOfFour", HeifEncoder::avifenc, {"-s", "10", "-l", "--grid", "2x2"}, pngRgb, 8, 128,
-     128, 3, 0, true, Turn::none},
+    {"AvifWithAlpha",
+     HeifEncoder::avifenc,
+     {"-s", "10"},
+     pngRgba,
+     8,
+     64,
+     32,
+     4,
+     0,
+     false,
+     Turn::none},
+    {"AvifOf10Bits",
+     HeifEncoder::avifenc,
+     {"-s", "10", "-d", "10"},
+     pngRgb,
+     16,
+     64,
+     32,
+     3,
+     1,
+     false,
+     Turn::none},
+    {"AvifOf12BitsWithAlpha",
+     HeifEncoder::avifenc,
+     {"-s", "10", "-d", "12"},
+     pngRgba,
+     16,
+     64,
+     32,
+     4,
+     1,
+     false,
+     Turn::none},
+    {"AvifLossless",
+     HeifEncoder::avifenc,
+     {"-s", "10", "-l"},
+     pngRgb,
+     8,
+     64,
+     32,
+     3,
+     0,
+     true,
+     Turn::none},
+    {"AvifTurnedAQuarterLeft",
+     HeifEncoder::avifenc,
+     {"-s", "10", "-l", "--irot", "1"},
+     pngRgb,
+     8,
+     64,
+     32,
+     3,
+     0,
+     true,
+     Turn::quarterLeft},
+    {"AvifMirroredLeftToRight",
+     HeifEncoder::avifenc,
+     {"-s", "10", "-l", "--imir", "1"},
+     pngRgb,
+     8,
+     64,
+     32,
+     3,
+     0,
+     true,
+     Turn::leftToRight},
+    {"AvifGridOfFour",
+     HeifEncoder::avifenc,
+     {"-s", "10", "-l", "--grid", "2x2"},
+     pngRgb,
+     8,
+     128,
+     128,
+     3,
+     0,
+     true,
+     Turn::none},
 };
 
 class HeifDecodeTest : public testing::TestWithParam<DecodeCase> {
@@ -290,7 +381,8 @@ TEST_P(HeifNameTest, RefusesAPngByTheFormatItsNameSays)
 {
     const std::string path = dir_.file(GetParam().fileName);
     std::string error;
-    ASSERT_TRUE(writePng(path, pngSpec(4, 4, pngRgb, 8), [](int, int) { return PngPixel{}; }, &error));
+    ASSERT_TRUE(writePng(
+        path, pngSpec(4, 4, pngRgb, 8), [](int, int) { return PngPixel{}; }, &error));
     const PictureFormat& format = formatForName(path.c_str());
     Failure failure;
     TexData layout{};
@@ -298,8 +390,8 @@ TEST_P(HeifNameTest, RefusesAPngByTheFormatItsNameSays)
     EXPECT_EQ(format.open(path.c_str(), &layout, &failure, &reader), ReadResult::failed);
     EXPECT_EQ(reader, nullptr);
     EXPECT_EQ(failure.kind, FailureKind::notThisFormat);
-    EXPECT_EQ(std::string(failure.text), "celorama: \"" + path + "\" is not a valid " +
-                                             GetParam().formatName + " image!");
+    EXPECT_EQ(std::string(failure.text),
+              "celorama: \"" + path + "\" is not a valid " + GetParam().formatName + " image!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HeifNameTest,
