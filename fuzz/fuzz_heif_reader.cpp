@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Failure wholeFailure;
     Failure streamedFailure;
-    const ReadResult whole = readFromMemory(readHEIFFromFileWithin, data, size, &wholeFailure,
-                                            nullptr, heifFuzzMaxSide);
+    const ReadResult whole =
+        readFromMemory(readHEIFFromFileWithin, data, size, &wholeFailure, nullptr, heifFuzzMaxSide);
     const ReadResult streamed = readFromMemory(readHEIFAsTheViewerDoes, data, size,
                                                &streamedFailure, nullptr, heifFuzzMaxSide);
     if (whole != streamed)
