@@ -1,8 +1,9 @@
 // Writes the fuzzers' starting corpus: small valid pictures of every layout the readers know,
 // made by the tests' own fixture writers, so that fuzzing starts deep inside each decoder
 // rather than at its signature checks. Usage: make_seeds DIR (writes DIR/png, DIR/tga,
-// DIR/jpeg, DIR/radiance, DIR/exr, DIR/photo_sphere and DIR/webp).
+// DIR/jpeg, DIR/radiance, DIR/exr, DIR/photo_sphere, DIR/webp and DIR/heif).
 #include "exr_fixtures.h"
+#include "heif_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "radiance_fixtures.h"
@@ -357,6 +358,48 @@ void writeWebPSeeds(const std::string& dir)
 
 }  // namespace
 
+// HEVC and AV1, with alpha, deeper, turned and as a grid, small: libheif's decoders are slow,
+// and a seed's size is what fuzzing starts from.
+void writeHeifSeeds(const std::string& dir)
+{
+    struct Seed {
+        const char* name;
+        HeifEncoder encoder;
+        std::vector<std::string> options;
+        int colorType;
+        int bitDepth;
+        int side;
+    };
+    const Seed seeds[] = {
+        {"rgb.heic", HeifEncoder::heifEnc, {"-q", "30"}, pngRgb, 8, 16},
+        {"rgba.heic", HeifEncoder::heifEnc, {"-q", "30"}, pngRgba, 8, 16},
+        {"10bit.heic", HeifEncoder::heifEnc, {"-q", "30", "-b", "10"}, pngRgb, 16, 16},
+        {"rgba.avif", HeifEncoder::avifenc, {"-s", "10"}, pngRgba, 8, 16},
+        {"12bit_turned.avif",
+         HeifEncoder::avifenc,
+         {"-s", "10", "-d", "12", "--irot", "1"},
+         pngRgb,
+         16,
+         16},
+        {"mirrored.avif", HeifEncoder::avifenc, {"-s", "10", "--imir", "0"}, pngRgb, 8, 16},
+        {"grid.avif", HeifEncoder::avifenc, {"-s", "10", "--grid", "2x1"}, pngRgb, 8, 64},
+    };
+    for (const Seed& seed : seeds) {
+        PngSpec spec;
+        spec.width = seed.side * (seed.side == 64 ? 2 : 1);
+        spec.height = seed.side;
+        spec.colorType = seed.colorType;
+        spec.bitDepth = seed.bitDepth;
+        const std::string path = dir + "/" + seed.name;
+        std::string error;
+        if (!writeHeifFixture(path, spec, gradient, seed.encoder, seed.options, &error)) {
+            std::fprintf(stderr, "make_seeds: %s: %s\n", seed.name, error.c_str());
+            failed = true;
+        }
+        std::remove((path + ".png").c_str());
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -366,7 +409,7 @@ int main(int argc, char** argv)
     const std::string dir = argv[1];
     for (const std::string& sub :
          {dir, dir + "/png", dir + "/tga", dir + "/jpeg", dir + "/radiance", dir + "/exr",
-          dir + "/photo_sphere", dir + "/webp"})
+          dir + "/photo_sphere", dir + "/webp", dir + "/heif"})
         ::mkdir(sub.c_str(), 0755);
     writePngSeeds(dir + "/png");
     writeTgaSeeds(dir + "/tga");
@@ -377,5 +420,6 @@ int main(int argc, char** argv)
     for (const auto& [name, bytes] : exrSeedFiles())
         save(dir + "/exr/" + name, bytes);
     writeWebPSeeds(dir + "/webp");
+    writeHeifSeeds(dir + "/heif");
     return failed ? 1 : 0;
 }

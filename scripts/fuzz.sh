@@ -11,11 +11,11 @@ build="build-fuzz"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DCELORAMA_FUZZ=ON -DCELORAMA_BUILD_TESTS=OFF -DCELORAMA_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_png_reader fuzz_tga_reader fuzz_jpeg_reader \
-    fuzz_radiance_reader fuzz_exr_reader fuzz_photo_sphere fuzz_webp_reader
+    fuzz_radiance_reader fuzz_exr_reader fuzz_photo_sphere fuzz_webp_reader fuzz_heif_reader
 ctest --test-dir "$build" --output-on-failure -L fuzz
 
 status=0
-for reader in png tga jpeg radiance exr photo_sphere webp; do
+for reader in png tga jpeg radiance exr photo_sphere webp heif; do
     fuzzer="$build/fuzz/fuzz_${reader}_reader"
     [ "$reader" = photo_sphere ] && fuzzer="$build/fuzz/fuzz_photo_sphere"
     corpus="$build/fuzz/corpus/$reader"

@@ -5,7 +5,7 @@
 set -eu
 
 packages="cmake g++ make libglfw3-dev libpng-dev libjpeg62-turbo-dev libopenexr-dev libglu1-mesa-dev"
-packages="$packages libgl-dev libexpat1-dev libwebp-dev pkg-config"
+packages="$packages libgl-dev libexpat1-dev libwebp-dev libheif-dev pkg-config"
 if [ "${1:-}" = "--test" ]; then
     packages="$packages libgtest-dev xvfb xauth libx11-dev libxtst-dev clang-format"
     # The install tests build the Debian package (dpkg-shlibdeps needs file to find the
@@ -14,8 +14,9 @@ if [ "${1:-}" = "--test" ]; then
     # The picture readers' fuzz targets need clang with its libFuzzer and sanitizer runtimes.
     packages="$packages clang libclang-rt-14-dev"
     # The photo-sphere fixtures are pictures whose metadata exiftool wrote; the WebP reader's
-    # tests write theirs with cwebp, webpmux and img2webp.
-    packages="$packages libimage-exiftool-perl webp"
+    # tests write theirs with cwebp, webpmux and img2webp, the HEIF reader's with libheif's and
+    # libavif's own encoders.
+    packages="$packages libimage-exiftool-perl webp libheif-examples libavif-bin"
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages="$packages libbenchmark-dev libstb-dev xvfb libx11-dev libxtst-dev libxdamage-dev"

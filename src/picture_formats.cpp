@@ -1,6 +1,7 @@
 #include "picture_formats.h"
 
 #include "exr_reader.h"
+#include "heif_reader.h"
 #include "jpeg_reader.h"
 #include "png_reader.h"
 #include "radiance_reader.h"
@@ -115,14 +116,35 @@ double webpDecodingBytes(const void* reader)
 constexpr PictureFormat webp =
     formatOf<WebPReader, openWebP, readWebPRows, closeWebP, bytesReadWebP>(
         topFirstOrder, widenWebP, false, webpXMP, webpDecodingBytes);
+void widenHEIF(void* reader)
+{
+    widenHEIFRows(static_cast<HEIFReader*>(reader));
+}
+
+// libheif decodes a picture whole into its own buffer, which the rows are then copied from, top
+// row first, strip by strip.
+constexpr PictureFormat withDecodingBytes(PictureFormat format)
+{
+    format.decodingBytes = [](const void* reader) {
+        return decodingBytesHEIF(static_cast<const HEIFReader*>(reader));
+    };
+    return format;
+}
+constexpr PictureFormat heif =
+    withDecodingBytes(formatOf<HEIFReader, openHEIF, readHEIFRows, closeHEIF, bytesReadHEIF>(
+        topFirstOrder, widenHEIF, false));
+constexpr PictureFormat avif =
+    withDecodingBytes(formatOf<HEIFReader, openAVIF, readHEIFRows, closeHEIF, bytesReadHEIF>(
+        topFirstOrder, widenHEIF, false));
 
 struct NameSuffix {
     const char* suffix;
     const PictureFormat* format;
 };
-constexpr NameSuffix formatsByName[] = {{".png", &png},  {".jpg", &jpeg},     {".jpeg", &jpeg},
-                                        {".jpe", &jpeg}, {".hdr", &radiance}, {".pic", &radiance},
-                                        {".exr", &exr},  {".webp", &webp}};
+constexpr NameSuffix formatsByName[] = {{".png", &png},   {".jpg", &jpeg},     {".jpeg", &jpeg},
+                                        {".jpe", &jpeg},  {".hdr", &radiance}, {".pic", &radiance},
+                                        {".exr", &exr},   {".webp", &webp},    {".heic", &heif},
+                                        {".heif", &heif}, {".avif", &avif}};
 
 }  // namespace
 

@@ -32,7 +32,7 @@ struct PictureFormat {
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for
 // ".jpg", ".jpeg" and ".jpe", Radiance for ".hdr" and ".pic", OpenEXR for ".exr", WebP for
-// ".webp"; TGA for every other name.
+// ".webp", HEIF for ".heic" and ".heif", AVIF (HEIF too) for ".avif"; TGA for every other name.
 const PictureFormat& formatForName(const char* path);
 
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.

@@ -3,6 +3,7 @@
 // exit status 1, never a crash, a hang or memory out of proportion to the picture it shows.
 #include "child_process.h"
 #include "exr_fixtures.h"
+#include "heif_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
@@ -890,6 +891,120 @@ void addWebPDamage(std::vector<BadInputCase>* cases)
     cases->push_back(webpCase("JpegNamedWebP", cameraJpeg, notWebP));
 }
 
+// A HEIC as heif-enc writes it from a small photo-like picture: ftyp, meta (its item
+// properties and locations) and mdat.
+Bytes heicPicture()
+{
+    const TempDir dir;
+    const std::string path = dir.file("x.heic");
+    PngSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    std::string error;
+    if (!writeHeifFixture(
+            path, spec,
+            [](int x, int y) {
+                return PngPixel{uint16_t(x * 4), uint16_t(y * 8), 128, 0};
+            },
+            HeifEncoder::heifEnc, {"-q", "50"}, &error))
+        ADD_FAILURE() << "cannot write the HEIC fixture: " << error;
+    return readFileBytes(path);
+}
+
+// Where the box (or property) of `type` starts in `heic`: its size field.
+size_t heifBoxAt(const Bytes& heic, const std::string& type)
+{
+    const auto at = std::search(heic.begin(), heic.end(), type.begin(), type.end());
+    if (at == heic.end() || at - heic.begin() < 4) {
+        ADD_FAILURE() << "no " << type << " box in the HEIC fixture";
+        return 0;
+    }
+    return static_cast<size_t>(at - heic.begin()) - 4;
+}
+
+BadInputCase heifCase(std::string name, std::string fileName, std::function<Bytes()> bytes,
+                      ExpectedStderr expected)
+{
+    return {std::move(name), std::move(fileName), bytesFile(std::move(bytes)), std::move(expected)};
+}
+
+// libheif's own words after the file's name; cut anywhere, or with a box that lies, the file
+// is refused before or while it decodes, never shown in part.
+void addHeifDamage(std::vector<BadInputCase>* cases)
+{
+    const ExpectedStderr notHeif{"celorama: \"", "\" is not a valid HEIF image!\n"};
+    const ExpectedStderr notAvif{"celorama: \"", "\" is not a valid AVIF image!\n"};
+    const ExpectedStderr libheifError{"", "", "celorama: \"x\\.heic\": [^\n]+\n"};
+    const auto cutAt = [](std::function<size_t(const Bytes&)> at) {
+        return [at] {
+            Bytes heic = heicPicture();
+            heic.resize(at(heic));
+            return heic;
+        };
+    };
+    cases->push_back(heifCase("HeicCutOffInItsFileType", "x.heic",
+                              cutAt([](const Bytes&) { return 16; }), libheifError));
+    cases->push_back(heifCase("HeicCutOffInItsMeta", "x.heic",
+                              cutAt([](const Bytes& heic) { return heifBoxAt(heic, "iloc"); }),
+                              libheifError));
+    cases->push_back(heifCase("HeicCutOffInItsPicture", "x.heic",
+                              cutAt([](const Bytes& heic) { return heic.size() - 40; }),
+                              libheifError));
+    cases->push_back(heifCase(
+        "HeicMetaClaimingMoreThanTheFile", "x.heic",
+        [] {
+            Bytes heic = heicPicture();
+            const size_t meta = heifBoxAt(heic, "meta");
+            std::memset(&heic[meta], 0x7f, 4);
+            return heic;
+        },
+        libheifError));
+    cases->push_back(heifCase(
+        "HeicWithoutItsDecoderConfiguration", "x.heic",
+        [] {
+            Bytes heic = heicPicture();
+            heic[heifBoxAt(heic, "hvcC") + 4] = 'X';
+            return heic;
+        },
+        libheifError));
+    cases->push_back(heifCase(
+        "HeicPictureBeyondTheFile", "x.heic",
+        [] {
+            // Its boxes whole, its mdat's header alone: the coded picture lies past the end.
+            Bytes heic = heicPicture();
+            const size_t mdat = heifBoxAt(heic, "mdat");
+            heic.resize(mdat + 8);
+            return heic;
+        },
+        libheifError));
+    // Refused from its header, before a pixel is decoded: by the memory at hand, or beyond the
+    // largest side libheif is let read. heif-enc gives the picture and its coded image an ispe
+    // each.
+    const auto claiming = [](uint32_t side) {
+        return [side] {
+            Bytes heic = heicPicture();
+            const std::string ispe = "ispe";
+            for (auto at = heic.begin();
+                 (at = std::search(at, heic.end(), ispe.begin(), ispe.end())) != heic.end();
+                 at += 4) {
+                for (int i = 0; i < 8; ++i)
+                    at[8 + i] = uint8_t(side >> (24 - 8 * (i % 4)));
+            }
+            return heic;
+        };
+    };
+    cases->push_back(heifCase("HeicClaiming65500x65500", "x.heic", claiming(65500),
+                              beyondMemory("65500x65500 picture needs 21.3 GiB")));
+    cases->push_back(heifCase("HeicClaiming70000x70000", "x.heic", claiming(70000),
+                              {"celorama: \"", "\": Memory allocation error: Security limit "
+                                               "exceeded: Image size 70000x70000 exceeds the "
+                                               "maximum image size 65536x65536\n"}));
+    cases->push_back(heifCase(
+        "EmptyHeic", "x.heic", [] { return Bytes{}; }, notHeif));
+    cases->push_back(heifCase("PngNamedHeic", "x.heic", palettePng, notHeif));
+    cases->push_back(heifCase("PngNamedAvif", "x.AVIF", palettePng, notAvif));
+}
+
 // A TGA of `width` x `height` pixels of one colour, in runs of 128.
 Bytes flatTga(uint16_t width, uint16_t height)
 {
@@ -910,8 +1025,8 @@ BadInputCase outOfMemoryCase(std::string name, std::string fileName, std::functi
 
 // Where memory runs out, the one line that says so, and only it: a TGA enlargement said only
 // that the file could not be loaded, a TGA strip both lines, a reader without its buffers
-// nothing. Each case refuses the viewer the allocation of the path it is for, by its size, which
-// nothing else in the run asks for.
+// nothing. Each case refuses the viewer the allocation of the path it is for, by its size,
+// which nothing else in the run asks for.
 void addOutOfMemory(std::vector<BadInputCase>* cases)
 {
     const ExpectedStderr noMemoryForTheHeader{"celorama: \"",
@@ -964,6 +1079,7 @@ std::vector<BadInputCase> badInputCases()
     addRadianceDamage(&cases);
     addExrDamage(&cases);
     addWebPDamage(&cases);
+    addHeifDamage(&cases);
     addOutOfMemory(&cases);
     cases.push_back(pngCase(
         "JpegNamedPng",
@@ -1072,7 +1188,8 @@ std::vector<BadInputCase> badInputCases()
     return cases;
 }
 
-// --- Running the viewer -----------------------------------------------------------------------
+// --- Running the viewer
+// -----------------------------------------------------------------------
 
 // This process's children, by pid. The test becomes a subreaper, so anything the viewer leaves
 // running is reparented here, where the test sees it.
@@ -1101,7 +1218,8 @@ std::set<pid_t> childProcesses()
     return children;
 }
 
-// Each test gets its own X server and fixture directory, and sees what the viewer leaves behind.
+// Each test gets its own X server and fixture directory, and sees what the viewer leaves
+// behind.
 class ViewerOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override

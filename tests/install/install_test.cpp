@@ -201,6 +201,7 @@ TEST_F(DebianPackageTest, HoldsTheViewerAndItsFilesAndDependsOnTheLibrariesItLin
                                                     {"libopenexr-3-1-30"},
                                                     {"libwebp7"},
                                                     {"libwebpdemux2"},
+                                                    {"libheif1"},
                                                     {"libglu1-mesa", "libglu1"},
                                                     {"libopengl0", "libgl1"}};
     for (const auto& anyOf : needed) {

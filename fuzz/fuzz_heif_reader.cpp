@@ -1,0 +1,60 @@
+// Whole files, as the viewer reads a picture whose name ends in .heic, .heif or .avif: decoded
+// whole, and strip by strip from libheif's decoded picture as the viewer uploads them.
+#include "heif_reader.h"
+#include "reader_harness.h"
+
+#include <cstring>
+
+namespace {
+
+// libheif's decoders take a second or more for a picture of a few megapixels: fuzzing stays in
+// small pictures, where the boxes and the decoders' input are what it explores.
+constexpr int heifFuzzMaxSide = 1024;
+
+bool readHEIFRowsOf(void* reader, unsigned char** rows, int count)
+{
+    return readHEIFRows(static_cast<HEIFReader*>(reader), rows, count);
+}
+
+// The viewer's own route: rows strip by strip, top row first.
+ReadResult readHEIFAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    HEIFReader* reader = nullptr;
+    if (openHEIF(path, out, failure, &reader) != ReadResult::ok)
+        return ReadResult::failed;
+    if (!withinFuzzMemory(*out, maxSide, failure)) {
+        closeHEIF(reader);
+        *out = TexData{};
+        return ReadResult::failed;
+    }
+    const bool read = readInStrips(readHEIFRowsOf, reader, true, out, failure);
+    closeHEIF(reader);
+    return read ? ReadResult::ok : ReadResult::failed;
+}
+
+// The whole-file route, with the fuzzers' memory check.
+ReadResult readHEIFFromFileWithin(const char* path, TexData* out, int maxSide, Failure* failure)
+{
+    return readWholeWithin(openHEIF, readHEIFPicture, closeHEIF, path, out, maxSide, failure);
+}
+
+}  // namespace
+
+// Both routes must agree on every file: the same outcome and the same reason for a failure.
+// Not the same pixels: where a damaged HEVC stream leaves parts of the picture undecoded,
+// libheif's decoder leaves those pixels as its buffers held them, and two decodes of one file
+// differ there.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Failure wholeFailure;
+    Failure streamedFailure;
+    const ReadResult whole =
+        readFromMemory(readHEIFFromFileWithin, data, size, &wholeFailure, nullptr, heifFuzzMaxSide);
+    const ReadResult streamed = readFromMemory(readHEIFAsTheViewerDoes, data, size,
+                                               &streamedFailure, nullptr, heifFuzzMaxSide);
+    if (whole != streamed)
+        brokenPromise("the two routes disagree on whether the file can be shown");
+    if (std::strcmp(wholeFailure.text, streamedFailure.text) != 0)
+        brokenPromise("the two routes fail for different reasons");
+    return 0;
+}
