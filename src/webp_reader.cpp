@@ -411,7 +411,9 @@ ReadResult openWebP(const char* path, TexData* layout, Failure* failure, WebPRea
 
 void widenWebPRows(WebPReader* reader)
 {
-    reader->widened = !reader->hasAlpha;
+    // Rows already given were given three bytes a pixel, as the caller took them.
+    if (!reader->started)
+        reader->widened = !reader->hasAlpha;
 }
 
 bool readWebPRows(WebPReader* reader, unsigned char** rows, int count)
