@@ -1,15 +1,19 @@
 #include "reader_benchmarks.h"
 
 #include "bare_exr.h"
+#include "bare_heif.h"
 #include "bare_jpeg.h"
 #include "bare_png.h"
 #include "bare_radiance.h"
+#include "bare_webp.h"
 #include "exr_reader.h"
+#include "heif_reader.h"
 #include "jpeg_reader.h"
 #include "photo_sphere.h"
 #include "png_reader.h"
 #include "radiance_reader.h"
 #include "tga_reader.h"
+#include "webp_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +133,44 @@ void radianceBare(benchmark::State& state, std::string path)
     for (auto _ : state) {
         if (decodeRadianceBare(path) == 0)
             state.SkipWithError("stb_image failed");
+    }
+}
+
+void webpReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        Failure failure;
+        if (readWebPFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
+        std::free(image.pixels);
+    }
+}
+
+void webpBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeWebPBare(path) == 0)
+            state.SkipWithError("libwebp failed");
+    }
+}
+
+void heifReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        Failure failure;
+        if (readHEIFFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
+        std::free(image.pixels);
+    }
+}
+
+void heifBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeHeifBare(path) == 0)
+            state.SkipWithError("libheif failed");
     }
 }
 
@@ -257,8 +299,9 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
                 ->Iterations(1)
                 ->Repetitions(input.huge() ? hugeRounds : rounds)
                 ->Unit(benchmark::kMillisecond);
-        // OpenEXR decodes on threads of its own where it is given any.
-        if (input.isExr())
+        // OpenEXR decodes on threads of its own where it is given any, and libheif's HEVC and
+        // AV1 decoders on theirs.
+        if (input.isExr() || input.isHeif())
             row->MeasureProcessCPUTime();
     };
     add("photo_sphere_parse", photoSphereParse, Input{});
@@ -276,6 +319,12 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
         } else if (input.isRadiance()) {
             add("radiance_reader", radianceReader, input);
             add("radiance_bare", radianceBare, input);
+        } else if (input.isWebP()) {
+            add("webp_reader", webpReader, input);
+            add("webp_bare", webpBare, input);
+        } else if (input.isHeif()) {
+            add("heif_reader", heifReader, input);
+            add("heif_bare", heifBare, input);
         } else {
             add("tga_reader", tgaReader, input);
             add("file_read", fileRead, input);
