@@ -211,6 +211,13 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
     t->row("1 photo-sphere metadata from XMP with a 60 KiB extended part (CPU)", "in memory",
            std::to_string(o.viewer.rounds), fixed(figure(m, "photo_sphere_parse/"), 3) + " ms", "",
            "", "report", "");
+    // Both small enough for the table's usual tenths of a millisecond to hide them.
+    const double withXMP = figure(m, "jpeg_header_xmp/");
+    const double withoutXMP = figure(m, "jpeg_header/");
+    t->row("1 the same from a JPEG file: header with the XMP vs without (CPU)",
+           "512x256 RGB JPEG 4:2:0", std::to_string(o.viewer.rounds), fixed(withXMP, 3) + " ms",
+           fixed(withoutXMP, 3) + " ms",
+           withXMP >= 0 && withoutXMP > 0 ? fixed(withXMP / withoutXMP, 1) : "-", "report", "");
     for (const Input& input : inputs) {
         const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
         if (input.isPng())
