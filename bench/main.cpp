@@ -317,7 +317,7 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, const 
                         judged ? 0.4 : 0);
         }
         // What the window and the decoding cost at the least, had nothing else to be done.
-        if (input.isPng() || input.isJpeg())
+        if (input.isPng() || input.isJpeg() || input.isWebP() || input.isHeif())
             t->ratioRow("  the same vs clear-swap's first frame + the bare decode (wall)",
                         input.label(), f->runs, f->firstFrameMs,
                         r.clearSwapFirstFrameMs > 0 && f->bareDecodeMs > 0
