@@ -26,7 +26,7 @@ struct ErrorHandler {
 
 // Kept out of writeJpegFile so that the long jump skips no destructors.
 bool encode(jpeg_compress_struct* encoder, ErrorHandler* errors, const Picture& picture,
-            bool fullChroma, FILE* file)
+            bool fullChroma, const std::vector<std::string>& app1, FILE* file)
 {
     if (setjmp(errors->jump))
         return false;
@@ -42,6 +42,9 @@ bool encode(jpeg_compress_struct* encoder, ErrorHandler* errors, const Picture& 
         encoder->comp_info[0].v_samp_factor = 1;
     }
     jpeg_start_compress(encoder, TRUE);
+    for (const std::string& segment : app1)
+        jpeg_write_marker(encoder, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(segment.data()),
+                          static_cast<unsigned int>(segment.size()));
     const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
     while (encoder->next_scanline < encoder->image_height) {
         // libjpeg takes rows as non-const pointers but only reads them.
@@ -87,7 +90,7 @@ size_t decode(jpeg_decompress_struct* decoder, ErrorHandler* errors, FILE* file)
 }  // namespace
 
 bool writeJpegFile(const std::string& path, const Picture& picture, bool fullChroma,
-                   std::string* error)
+                   std::string* error, const std::vector<std::string>& app1)
 {
     if (picture.channels != 3) {
         *error = path + ": JPEG holds no alpha; the picture must be RGB";
@@ -103,7 +106,7 @@ bool writeJpegFile(const std::string& path, const Picture& picture, bool fullChr
     encoder.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = stopCoding;
     jpeg_create_compress(&encoder);
-    bool written = encode(&encoder, &errors, picture, fullChroma, file);
+    bool written = encode(&encoder, &errors, picture, fullChroma, app1, file);
     jpeg_destroy_compress(&encoder);
     written = std::ferror(file) == 0 && written;
     if (std::fclose(file) != 0 || !written) {

@@ -6,6 +6,8 @@
 #include "picture.h"
 #include "tiles.h"
 
+#include "child_process.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -28,6 +30,8 @@ struct PictureSize {
     bool highDynamicRange = false;
     // A 3:2 cube, as PNG alone: it is there for the redraw cost of six face textures.
     bool cube = false;
+    // Also as WebP, HEIC and AVIF, which their own encoders write.
+    bool withEncoders = false;
 };
 
 // 2:1 panoramas at each power-of-two size the readers meet, one that must be enlarged, one of
@@ -36,7 +40,7 @@ struct PictureSize {
 constexpr PictureSize pictureSizes[] = {
     {4096, 2048, 3, true, true},
     {4096, 2048, 4, true, false},
-    {8192, 4096, 3, true, true},
+    {8192, 4096, 3, true, true, false, false, true},
     {8192, 4096, 4, true, false},
     {16384, 8192, 3, true, true},
     {16384, 8192, 4, true, false},
@@ -83,9 +87,60 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+// The encoders' speed settings are their fast ones: at their defaults an 8192 x 4096 HEIC or AVIF
+// takes minutes to write, and the decoding they are here for hardly depends on them. AVIF is
+// written with chroma halved both ways, as heif-enc and cwebp write theirs and cameras store
+// photographs.
+struct Encoder {
+    FileKind kind;
+    const char* program;
+    std::vector<std::string> before;  // the arguments before the input PNG
+    std::vector<std::string> after;   // and between it and the output file
+};
+
+const Encoder encoders[] = {
+    {FileKind::webp, CELORAMA_BENCH_CWEBP, {"-quiet", "-q", "90"}, {"-o"}},
+    {FileKind::heic, CELORAMA_BENCH_HEIF_ENC, {"-q", "75", "-p", "preset=ultrafast"}, {"-o"}},
+    {FileKind::avif,
+     CELORAMA_BENCH_AVIFENC,
+     {"-s", "8", "-j", "all", "-y", "420", "--min", "0", "--max", "12"},
+     {}},
+};
+
+// Writes the picture as a PNG beside `path` and has the kind's own encoder make the file from
+// it, as a user's files are made.
+bool writeEncodedFile(const Input& input, const Picture& picture, const std::string& path,
+                      std::string* error)
+{
+    const Encoder* encoder = nullptr;
+    for (const Encoder& candidate : encoders) {
+        if (candidate.kind == input.kind)
+            encoder = &candidate;
+    }
+    const std::string png = path + ".png";
+    if (!encoder || !writePngFile(png, picture, error))
+        return false;
+    celorama_test::ChildOptions options;
+    options.args = encoder->before;
+    options.args.push_back(png);
+    options.args.insert(options.args.end(), encoder->after.begin(), encoder->after.end());
+    options.args.push_back(path);
+    const celorama_test::ChildResult result =
+        celorama_test::runChild(encoder->program, options, std::chrono::minutes(10));
+    std::remove(png.c_str());
+    if (!result.exitedWith(0)) {
+        *error =
+            std::string(encoder->program) + " did not write " + path + ": " + result.describe();
+        return false;
+    }
+    return true;
+}
+
 bool writeByteFile(const Input& input, const Picture& picture, const std::string& path,
                    std::string* error)
 {
+    if (input.isWebP() || input.isHeif())
+        return writeEncodedFile(input, picture, path, error);
     if (input.isPng())
         return writePngFile(path, picture, error);
     if (input.isJpeg())
@@ -223,7 +278,10 @@ std::string Input::label() const
                            : kind == FileKind::jpeg444      ? "JPEG 4:4:4"
                            : kind == FileKind::exrZip       ? "OpenEXR half ZIP"
                            : kind == FileKind::exrPiz       ? "OpenEXR half PIZ"
-                                                            : "Radiance HDR";
+                           : kind == FileKind::radiance     ? "Radiance HDR"
+                           : kind == FileKind::webp         ? "WebP"
+                           : kind == FileKind::heic         ? "HEIC"
+                                                            : "AVIF";
     return std::to_string(width) + "x" + std::to_string(height) +
            (channels == 4 ? " RGBA " : " RGB ") + kindName + (cube() ? " cube" : "");
 }
@@ -271,7 +329,13 @@ int Input::textureCount(int maxSide) const
 
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error)
 {
-    const std::string only = lowerCase(options.only);
+    auto kept = [&](const Input& input) {
+        const std::string label = lowerCase(input.label());
+        return options.only.empty() ||
+               std::any_of(options.only.begin(), options.only.end(), [&](const std::string& text) {
+                   return label.find(lowerCase(text)) != std::string::npos;
+               });
+    };
     std::vector<Input> inputs;
     for (const PictureSize& size : pictureSizes) {
         if (size.width > 8192 && !options.withHuge)
@@ -299,11 +363,13 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
             group.push_back({size.width, size.height, 3, FileKind::jpeg420, base + "_420.jpg", {}});
             group.push_back({size.width, size.height, 3, FileKind::jpeg444, base + "_444.jpg", {}});
         }
+        if (size.withEncoders) {
+            group.push_back({size.width, size.height, 3, FileKind::webp, base + ".webp", {}});
+            group.push_back({size.width, size.height, 3, FileKind::heic, base + ".heic", {}});
+            group.push_back({size.width, size.height, 3, FileKind::avif, base + ".avif", {}});
+        }
         group.erase(std::remove_if(group.begin(), group.end(),
-                                   [&](const Input& input) {
-                                       return lowerCase(input.label()).find(only) ==
-                                              std::string::npos;
-                                   }),
+                                   [&](const Input& input) { return !kept(input); }),
                     group.end());
         if (group.empty())
             continue;
@@ -338,8 +404,7 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
         32768, 16384, 3, FileKind::jpeg420, options.directory + "/photo_32768x16384_rgb_420.jpg",
         {}};
     const std::string giantAhead = options.directory + "/photo_32768x16384_rgb.ahead";
-    if (options.withHuge && !options.photos.empty() && exists(photo) &&
-        lowerCase(giant.label()).find(only) != std::string::npos) {
+    if (options.withHuge && !options.photos.empty() && exists(photo) && kept(giant)) {
         if (!(exists(giant.path) && exists(giantAhead)) &&
             !writePhotoJpeg(photo, giant.path, giantAhead, error))
             return {};
@@ -350,7 +415,7 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
         inputs.push_back(giant);
     }
     if (inputs.empty())
-        *error = "no input's label holds \"" + options.only + "\"";
+        *error = "no input's label holds the --only text";
     return inputs;
 }
 

@@ -7,8 +7,21 @@
 namespace celorama_bench {
 
 // JPEG files hold RGB with chroma halved both ways (4:2:0) or at full resolution (4:4:4);
-// OpenEXR files half RGB, ZIP or PIZ compressed; Radiance files run-length encoded RGBE.
-enum class FileKind { png, tgaRaw, tgaRunLength, jpeg420, jpeg444, exrZip, exrPiz, radiance };
+// OpenEXR files half RGB, ZIP or PIZ compressed; Radiance files run-length encoded RGBE; WebP,
+// HEIC and AVIF files lossy, as cwebp, heif-enc and avifenc write them.
+enum class FileKind {
+    png,
+    tgaRaw,
+    tgaRunLength,
+    jpeg420,
+    jpeg444,
+    exrZip,
+    exrPiz,
+    radiance,
+    webp,
+    heic,
+    avif
+};
 
 // One benchmark input file; every kind of one size and channel count holds the same picture.
 // One of exactly 3:2 holds a cube's six faces, which the viewer makes a texture each.
@@ -70,6 +83,15 @@ struct Input {
     {
         return kind == FileKind::radiance;
     }
+    bool isWebP() const
+    {
+        return kind == FileKind::webp;
+    }
+    // HEIC or AVIF, both read by libheif.
+    bool isHeif() const
+    {
+        return kind == FileKind::heic || kind == FileKind::avif;
+    }
     bool isHighDynamicRange() const
     {
         return isExr() || isRadiance();
@@ -84,7 +106,8 @@ struct Input {
 struct InputOptions {
     std::string directory;
     bool withHuge = true;  // the 16384 x 8192 pictures, which need 2.5 GB of disk
-    std::string only;      // keeps the inputs whose label holds this, in any letter case
+    // Keeps the inputs whose label holds any of these, in any letter case; empty keeps all.
+    std::vector<std::string> only;
     // Where the photographs of the photo-inputs tool are: its 16384x8192 PNG, a camera's
     // panorama, makes the 32768x16384 JPEG. Empty, or without it, leaves that picture out.
     std::string photos;

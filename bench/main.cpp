@@ -1,5 +1,6 @@
 // celorama's benchmark: the readers against bare libpng, bare libjpeg-turbo, bare OpenEXR,
-// stb_image and plain file reading, the enlargement against PNG decoding, and the real viewer
+// stb_image, bare libwebp, bare libheif and plain file reading, the photo-sphere metadata's
+// reading, the enlargement against PNG decoding, and the real viewer
 // under Xvfb (start-up, progress frames and what they cost, its main thread and the quit and f
 // keys while loading, memory, idle and redraw cost, with mipmaps and without, the exposure
 // keys, a picture beyond one texture and the cost of drawing from tiles), printed as one table
@@ -39,7 +40,7 @@ std::string usage()
            "                      [--viewer-without-mipmaps PATH] [--clear-swap PATH]\n"
            "                      [--main-thread-watch PATH] [--texture-limit-shim PATH]\n"
            "                      [--photos DIR]\n"
-           "                      [--xvfb PATH] [--only LABEL_TEXT]\n"
+           "                      [--xvfb PATH] [--only LABEL_TEXT]...\n"
            "                      [-- GOOGLE_BENCHMARK_ARGS...]\n"
            "  --inputs DIR       where the input pictures are made once and kept\n"
            "  --rounds N         runs of each measure (default " +
@@ -58,12 +59,13 @@ std::string usage()
            "  --xvfb PATH\n"
            "                     other programs to run than those built with the benchmark\n"
            "  --only LABEL_TEXT  only the inputs whose label holds the text, in any letter\n"
-           "                     case, of labels such as \"8192x4096 RGB PNG\", \"4096x2048\n"
-           "                     RGBA TGA raw\", \"16384x8192 RGB TGA RLE\", \"8192x4096 RGB\n"
-           "                     JPEG 4:2:0\" (or 4:4:4), \"8192x4096 RGB OpenEXR half ZIP\"\n"
-           "                     (or PIZ), \"8192x4096 RGB Radiance HDR\" and \"6144x4096 RGB\n"
-           "                     PNG cube\": \"jpeg\" keeps the JPEG files, \"exr\" the\n"
-           "                     OpenEXR ones\n"
+           "                     case (given again, any of the texts), of labels such as\n"
+           "                     \"8192x4096 RGB PNG\", \"4096x2048 RGBA TGA raw\", \"16384x8192\n"
+           "                     RGB TGA RLE\", \"8192x4096 RGB JPEG 4:2:0\" (or 4:4:4),\n"
+           "                     \"8192x4096 RGB OpenEXR half ZIP\" (or PIZ), \"8192x4096 RGB\n"
+           "                     Radiance HDR\", \"8192x4096 RGB WebP\" (or HEIC, AVIF) and\n"
+           "                     \"6144x4096 RGB PNG cube\": \"jpeg\" keeps the JPEG files,\n"
+           "                     \"exr\" the OpenEXR ones\n"
            "  -- ARGS...         passed on to Google Benchmark\n";
 }
 
@@ -91,7 +93,8 @@ bool parse(int argc, char** argv, Options* o)
             o->viewer.rounds = std::atoi(number.c_str());
         } else if (arg == "--huge-rounds" && value(&number)) {
             o->viewer.hugeRounds = std::atoi(number.c_str());
-        } else if (arg == "--only" && value(&o->inputs.only)) {
+        } else if (arg == "--only" && value(&number)) {
+            o->inputs.only.push_back(number);
         } else if (arg == "--no-huge") {
             o->inputs.withHuge = false;
         } else if (arg == "--readers-only") {
@@ -208,6 +211,13 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
     t->row("1 photo-sphere metadata from XMP with a 60 KiB extended part (CPU)", "in memory",
            std::to_string(o.viewer.rounds), fixed(figure(m, "photo_sphere_parse/"), 3) + " ms", "",
            "", "report", "");
+    // Both small enough for the table's usual tenths of a millisecond to hide them.
+    const double withXMP = figure(m, "jpeg_header_xmp/");
+    const double withoutXMP = figure(m, "jpeg_header/");
+    t->row("1 the same from a JPEG file: header with the XMP vs without (CPU)",
+           "512x256 RGB JPEG 4:2:0", std::to_string(o.viewer.rounds), fixed(withXMP, 3) + " ms",
+           fixed(withoutXMP, 3) + " ms",
+           withXMP >= 0 && withoutXMP > 0 ? fixed(withXMP / withoutXMP, 1) : "-", "report", "");
     for (const Input& input : inputs) {
         const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
         if (input.isPng())
@@ -237,6 +247,18 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
             t->ratioRow("1 Radiance reader vs stb_image (CPU)", input.label(), o.viewer.rounds,
                         figure(m, "radiance_reader/" + input.path),
                         figure(m, "radiance_bare/" + input.path), "ms", 1.00);
+    }
+    for (const Input& input : inputs) {
+        if (input.isWebP())
+            t->ratioRow("1 WebP reader vs bare libwebp (CPU)", input.label(), o.viewer.rounds,
+                        figure(m, "webp_reader/" + input.path),
+                        figure(m, "webp_bare/" + input.path), "ms", 1.05);
+    }
+    for (const Input& input : inputs) {
+        if (input.isHeif())
+            t->ratioRow("1 HEIF reader vs bare libheif (CPU)", input.label(), o.viewer.rounds,
+                        figure(m, "heif_reader/" + input.path),
+                        figure(m, "heif_bare/" + input.path), "ms", 1.05);
     }
     for (const Input& input : inputs) {
         const int runs = input.huge() ? o.viewer.hugeRounds : o.viewer.rounds;
@@ -280,6 +302,12 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, const 
         } else if (input.isRadiance()) {
             t->ratioRow("4 first complete frame vs bare stb_image decode (wall)", input.label(),
                         f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", 1.25);
+        } else if (input.isWebP()) {
+            t->ratioRow("4 first complete frame vs bare libwebp decode (wall)", input.label(),
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", 1.25);
+        } else if (input.isHeif()) {
+            t->ratioRow("4 first complete frame vs bare libheif decode (wall)", input.label(),
+                        f->runs, f->firstFrameMs, f->bareDecodeMs, "ms", 1.25);
         } else {
             const Input* png = findInput(inputs, input.width, input.channels, FileKind::png);
             const ViewerFigures* p = png ? figures(*png) : nullptr;
@@ -289,7 +317,7 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, const 
                         judged ? 0.4 : 0);
         }
         // What the window and the decoding cost at the least, had nothing else to be done.
-        if (input.isPng() || input.isJpeg())
+        if (input.isPng() || input.isJpeg() || input.isWebP() || input.isHeif())
             t->ratioRow("  the same vs clear-swap's first frame + the bare decode (wall)",
                         input.label(), f->runs, f->firstFrameMs,
                         r.clearSwapFirstFrameMs > 0 && f->bareDecodeMs > 0

@@ -1,15 +1,20 @@
 #include "reader_benchmarks.h"
 
 #include "bare_exr.h"
+#include "bare_heif.h"
 #include "bare_jpeg.h"
 #include "bare_png.h"
 #include "bare_radiance.h"
+#include "bare_webp.h"
 #include "exr_reader.h"
+#include "heif_reader.h"
 #include "jpeg_reader.h"
 #include "photo_sphere.h"
 #include "png_reader.h"
 #include "radiance_reader.h"
+#include "temp_dir.h"
 #include "tga_reader.h"
+#include "webp_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +137,44 @@ void radianceBare(benchmark::State& state, std::string path)
     }
 }
 
+void webpReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        Failure failure;
+        if (readWebPFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
+        std::free(image.pixels);
+    }
+}
+
+void webpBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeWebPBare(path) == 0)
+            state.SkipWithError("libwebp failed");
+    }
+}
+
+void heifReader(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        TexData image{};
+        Failure failure;
+        if (readHEIFFromFile(path.c_str(), &image, &failure) != ReadResult::ok)
+            state.SkipWithError(failure.text);
+        std::free(image.pixels);
+    }
+}
+
+void heifBare(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        if (decodeHeifBare(path) == 0)
+            state.SkipWithError("libheif failed");
+    }
+}
+
 void tgaReader(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
@@ -210,27 +253,63 @@ private:
     std::map<std::string, std::vector<double>> times_;
 };
 
-// A JPEG's XMP as its reader hands it over: a standard packet naming its extended part, then
-// 60 KiB of extended part that holds the GPano fields after a long description, as exiftool
-// moves a large property there.
-std::string extendedXMP()
+// A JPEG's XMP: a standard packet naming its extended part, and 60 KiB of extended part that
+// holds the GPano fields after a long description, as exiftool moves a large property there.
+struct XMPParts {
+    std::string standard;
+    std::string extended;
+};
+
+constexpr char extendedGuid[] = "0123456789ABCDEF0123456789ABCDEF";
+
+XMPParts xmpParts()
 {
     const std::string open = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
                              "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
     const std::string close = "</rdf:RDF></x:xmpmeta>";
-    const std::string standard = open +
-                                 "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
-                                 "xmpNote:HasExtendedXMP='0123456789ABCDEF0123456789ABCDEF'/>" +
-                                 close;
+    XMPParts parts;
+    parts.standard = open +
+                     "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+                     "xmpNote:HasExtendedXMP='" +
+                     extendedGuid + "'/>" + close;
     const std::string fields =
         "<rdf:Description xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' "
         "GPano:ProjectionType='equirectangular' GPano:FullPanoWidthPixels='8192' "
         "GPano:FullPanoHeightPixels='4096' GPano:PoseHeadingDegrees='90'/>";
-    std::string extended = open + "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'>"
-                                  "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>";
-    extended.append((size_t{60} << 10) - extended.size() - 200, 'd');
-    extended += "</rdf:li></rdf:Alt></dc:description></rdf:Description>" + fields + close;
-    return standard + std::string(1, '\0') + extended;
+    parts.extended = open + "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+                            "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>";
+    parts.extended.append((size_t{60} << 10) - parts.extended.size() - 200, 'd');
+    parts.extended += "</rdf:li></rdf:Alt></dc:description></rdf:Description>" + fields + close;
+    return parts;
+}
+
+// The XMP as the JPEG reader hands it over: the standard packet, a NUL, the extended part.
+std::string extendedXMP()
+{
+    const XMPParts parts = xmpParts();
+    return parts.standard + std::string(1, '\0') + parts.extended;
+}
+
+// The APP1 segments that store those parts in a JPEG: the standard packet after its namespace,
+// the extended part in pieces that each fit a segment, after theirs, the GUID, the part's whole
+// length and the piece's offset in it (both big-endian).
+std::vector<std::string> xmpSegments()
+{
+    const XMPParts parts = xmpParts();
+    std::vector<std::string> segments{std::string("http://ns.adobe.com/xap/1.0/", 29) +
+                                      parts.standard};
+    const size_t pieceBytes = 65000;
+    auto bigEndian = [](size_t value) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+        return bytes;
+    };
+    for (size_t offset = 0; offset < parts.extended.size(); offset += pieceBytes)
+        segments.push_back(std::string("http://ns.adobe.com/xmp/extension/", 35) + extendedGuid +
+                           bigEndian(parts.extended.size()) + bigEndian(offset) +
+                           parts.extended.substr(offset, pieceBytes));
+    return segments;
 }
 
 // The photo-sphere reading of that XMP, as the decoding thread does it once a header is read.
@@ -242,6 +321,36 @@ void photoSphereParse(benchmark::State& state, std::string)
         if (!photoSphereFromXMP(xmp, {8192, 4096}, &problem).present)
             state.SkipWithError(problem.empty() ? "no photo-sphere metadata" : problem.c_str());
     }
+}
+
+// A JPEG's header read, and where `withXMP`, its XMP collected from the file's segments and its
+// photo-sphere metadata read, as the decoding thread does before the first row.
+void jpegHeader(benchmark::State& state, const std::string& path, bool withXMP)
+{
+    for (auto _ : state) {
+        TexData layout{};
+        JPEGReader* reader = nullptr;
+        Failure failure;
+        if (openJPEG(path.c_str(), &layout, &failure, &reader) != ReadResult::ok) {
+            state.SkipWithError(failure.text);
+            continue;
+        }
+        std::string problem;
+        if (withXMP &&
+            !photoSphereFromXMP(jpegXMP(reader), {layout.width, layout.height}, &problem).present)
+            state.SkipWithError(problem.empty() ? "no photo-sphere metadata" : problem.c_str());
+        closeJPEG(reader);
+    }
+}
+
+void jpegHeaderWithXMP(benchmark::State& state, std::string path)
+{
+    jpegHeader(state, path, true);
+}
+
+void jpegHeaderAlone(benchmark::State& state, std::string path)
+{
+    jpegHeader(state, path, false);
 }
 
 }  // namespace
@@ -257,11 +366,34 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
                 ->Iterations(1)
                 ->Repetitions(input.huge() ? hugeRounds : rounds)
                 ->Unit(benchmark::kMillisecond);
-        // OpenEXR decodes on threads of its own where it is given any.
-        if (input.isExr())
+        // OpenEXR decodes on threads of its own where it is given any, and libheif's HEVC and
+        // AV1 decoders on theirs.
+        if (input.isExr() || input.isHeif())
             row->MeasureProcessCPUTime();
     };
     add("photo_sphere_parse", photoSphereParse, Input{});
+    // A small picture, so that the header's reading is all there is to weigh: with the XMP
+    // above, and the same without it as the baseline. The files are made afresh each run, in a
+    // few milliseconds, and named without their path.
+    celorama_test::TempDir directory;
+    const Picture small = makePanorama(512, 256, 3);
+    const std::string withXMP = directory.file("photo_sphere_xmp.jpg");
+    const std::string withoutXMP = directory.file("plain.jpg");
+    std::string error;
+    if (writeJpegFile(withXMP, small, false, &error, xmpSegments()) &&
+        writeJpegFile(withoutXMP, small, false, &error)) {
+        auto header = [&](const char* name, void (*fn)(benchmark::State&, std::string),
+                          const std::string& path) {
+            benchmark::RegisterBenchmark(name, fn, path)
+                ->Iterations(1)
+                ->Repetitions(rounds)
+                ->Unit(benchmark::kMillisecond);
+        };
+        header("jpeg_header_xmp/", jpegHeaderWithXMP, withXMP);
+        header("jpeg_header/", jpegHeaderAlone, withoutXMP);
+    } else {
+        std::cerr << "celorama_bench: " << error << "\n";
+    }
     for (const Input& input : inputs) {
         if (input.isPng()) {
             add("png_reader", pngReader, input);
@@ -276,6 +408,12 @@ Medians runReaderBenchmarks(const std::vector<Input>& inputs, int rounds, int hu
         } else if (input.isRadiance()) {
             add("radiance_reader", radianceReader, input);
             add("radiance_bare", radianceBare, input);
+        } else if (input.isWebP()) {
+            add("webp_reader", webpReader, input);
+            add("webp_bare", webpBare, input);
+        } else if (input.isHeif()) {
+            add("heif_reader", heifReader, input);
+            add("heif_bare", heifBare, input);
         } else {
             add("tga_reader", tgaReader, input);
             add("file_read", fileRead, input);

@@ -1,9 +1,11 @@
 #include "viewer_runs.h"
 
 #include "bare_exr.h"
+#include "bare_heif.h"
 #include "bare_jpeg.h"
 #include "bare_png.h"
 #include "bare_radiance.h"
+#include "bare_webp.h"
 #include "child_process.h"
 #include "screen_watch.h"
 #include "temp_dir.h"
@@ -588,6 +590,8 @@ double timeBareDecode(const Input& input)
     const size_t bytes = input.isPng()    ? decodePngBare(input.path)
                          : input.isJpeg() ? decodeJpegBare(input.path)
                          : input.isExr()  ? decodeExrBare(input.path)
+                         : input.isWebP() ? decodeWebPBare(input.path)
+                         : input.isHeif() ? decodeHeifBare(input.path)
                                           : decodeRadianceBare(input.path);
     return bytes > 0 ? msSince(start) : -1;
 }

@@ -22,6 +22,8 @@ if [ "${1:-}" = "--bench" ]; then
     packages="$packages libbenchmark-dev libstb-dev xvfb libx11-dev libxtst-dev libxdamage-dev"
     # What the photo-inputs tool makes the camera's panoramas with.
     packages="$packages imagemagick netpbm libjpeg-turbo-progs"
+    # The WebP, HEIC and AVIF inputs are written by cwebp, heif-enc and avifenc.
+    packages="$packages webp libheif-examples libavif-bin"
 fi
 
 missing=""
