@@ -391,11 +391,16 @@ class SphereViewerTest : public PrivateDisplayTest {
 protected:
     SphereViewerTest() : PrivateDisplayTest(xvfbPath, screenSize) {}
 
+    // Keeps the screens of a failed test for whoever reads its messages, and no others.
     void TearDown() override
     {
         if (viewer_.running()) {
             x_->tapKey("Escape");
             viewer_.finish(quitTimeout);
+        }
+        if (!HasFailure()) {
+            for (const std::string& path : savedShots_)
+                std::remove(path.c_str());
         }
     }
 
@@ -473,8 +478,10 @@ protected:
                     c = '_';
             }
             std::string error;
-            if (shot.savePng(name, &error))
+            if (shot.savePng(name, &error)) {
                 lastShotPath_ = name;
+                savedShots_.push_back(name);
+            }
         }
         return shot;
     }
@@ -519,6 +526,7 @@ protected:
     ChildProcess viewer_;
     XWindowId window_ = 0;
     std::string lastShotPath_;
+    std::vector<std::string> savedShots_;
 };
 
 // --- The pictures -----------------------------------------------------------------------------
@@ -528,6 +536,8 @@ protected:
 //
 // A strip all round, from 67.5 degrees up to 22.5 down.
 constexpr Layout strip{1024, 512, 1024, 256, 0, 64, 0, 0, 0};
+// A strip all round, 30 degrees up and down, at 4.3 pixels a degree.
+constexpr Layout narrowStrip{1536, 768, 1536, 256, 0, 256, 0, 0, 0};
 // Half a turn by half of one, off the panorama's centre both ways, the panorama's centre
 // column facing heading 30: headings 7.5 to 187.5, latitudes 67.5 to -22.5.
 constexpr Layout crop{1024, 512, 512, 256, 448, 64, 30, 0, 0};
@@ -540,6 +550,8 @@ constexpr InitialView noInitialView{false, 0, 0, 0};
 
 const std::vector<Mark> stripMarks = {{0, 0, red},     {20, 15, yellow}, {-25, -12, magenta},
                                       {-40, 20, cyan}, {90, 10, orange}, {150, 40, white}};
+const std::vector<Mark> narrowStripMarks = {{0, 0, red},     {20, 15, yellow}, {-25, -12, magenta},
+                                            {-40, 20, cyan}, {90, 10, orange}, {-150, -20, white}};
 const std::vector<Mark> cropMarks = {{97.5, 22.5, red}, {120, 35, yellow}, {75, 10, magenta},
                                      {140, 5, cyan},    {170, 30, orange}, {60, 45, white}};
 const std::vector<Mark> threeQuarterMarks = {{0, 0, red},         {30, 20, yellow},
@@ -553,11 +565,12 @@ const std::vector<Mark> initialMarks = {
 
 // --- Marks where their headings and latitudes say ---------------------------------------------
 
-// The view turned by the captured pointer, in pixels.
+// The view turned by the captured pointer, in pixels, then zoomed by the wheel.
 struct Turn {
     const char* name;
     int dx;
     int dy;
+    int notches = 0;  // away from the user, zooming in
 };
 
 struct MarksCase {
@@ -568,7 +581,14 @@ struct MarksCase {
     const std::vector<Mark>* marks;
     Camera start;  // where the view should start
     std::vector<Turn> turns;
+    double widest = 100;  // the widest vertical field of view the wheel may reach
 };
+
+// Test names in gtest's listings, rather than the cases' bytes.
+void PrintTo(const MarksCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MarksTest : public SphereViewerTest, public ::testing::WithParamInterface<MarksCase> {};
 
@@ -587,6 +607,14 @@ TEST_P(MarksTest, ShowWhereTheirHeadingsAndLatitudesSay)
             << "the viewer never took in the pointer's motion " << turn.name;
         camera.yaw += turn.dx * perPixel;
         camera.pitch += turn.dy * perPixel;
+        if (turn.notches != 0) {
+            // Still before the wheel, so that the zoom is not taken for part of the turn.
+            settledShot(*x_, 250ms);
+            x_->turnWheel(turn.notches);
+            // A sixth of an octave a notch.
+            camera.fieldOfView =
+                std::clamp(camera.fieldOfView * std::pow(2.0, -turn.notches / 6.0), 15.0, c.widest);
+        }
         expectMarks(shotOf(turn.name), camera, *c.marks, std::string("turned ") + turn.name);
     }
 }
@@ -602,7 +630,20 @@ INSTANTIATE_TEST_SUITE_P(
                   noInitialView,
                   &stripMarks,
                   {0, 0, 65},
-                  {{"Right", 80, 0}, {"LeftAndUp", -140, -20}}},
+                  {{"Right", 80, 0},
+                   {"LeftAndUp", -140, -20},
+                   {"ZoomedIn", 0, 0, 3},
+                   {"ZoomedInRight", 50, 0}}},
+        // A strip all round only 60 degrees high: the view starts, and zooming out stops, no
+        // higher than that, so that it never shows black above and below at once.
+        MarksCase{"NarrowStripAllRoundJpeg",
+                  FileKind::jpeg,
+                  narrowStrip,
+                  noInitialView,
+                  &narrowStripMarks,
+                  {0, 0, 60},
+                  {{"Right", 80, 0}, {"ZoomedOut", 0, 0, -6}, {"ZoomedIn", 0, 0, 6}},
+                  60},
         // Less than all round: the view starts facing the middle of what it covers.
         MarksCase{"CropOffCentreJpeg",
                   FileKind::jpeg,
@@ -668,6 +709,11 @@ struct HorizonCase {
     Layout layout;
     std::vector<Turn> turns;
 };
+
+void PrintTo(const HorizonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HorizonTest : public SphereViewerTest, public ::testing::WithParamInterface<HorizonCase> {};
 
@@ -763,6 +809,11 @@ struct ReachCase {
     FileKind kind;
     Layout layout;
 };
+
+void PrintTo(const ReachCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReachTest : public SphereViewerTest, public ::testing::WithParamInterface<ReachCase> {};
 
