@@ -2,12 +2,14 @@
 // pointer events, judged by what it prints, how it exits and what reaches the screen.
 #include "child_process.h"
 #include "exr_fixtures.h"
+#include "heif_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "polling.h"
 #include "private_display_test.h"
 #include "radiance_fixtures.h"
 #include "temp_dir.h"
+#include "webp_fixtures.h"
 #include "x_client.h"
 #include "xvfb_server.h"
 
@@ -199,6 +201,24 @@ bool writeStripesJpeg(const std::string& path, std::string* error)
         error);
 }
 
+// The picture through an encoder of another format, as PNG pixels.
+PngPixelFn pixelsOf(Rgb (*colour)(int x, int y))
+{
+    return [colour](int x, int y) {
+        const Rgb rgb = colour(x, y);
+        return PngPixel{rgb.red, rgb.green, rgb.blue, 0};
+    };
+}
+
+PngSpec rgbSpec(int width, int height)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = pngRgb;
+    return spec;
+}
+
 bool writeStripesTga(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bytes(18, 0);
@@ -267,6 +287,24 @@ bool writeLinearRadiance(const std::string& path, int width, int height,
 Rgb stripesColour(int x, int y)
 {
     return colourOf(stripeAt(x, y));
+}
+
+bool writeStripesWebP(const std::string& path, std::string* error)
+{
+    return writeWebP(path, rgbSpec(pictureWidth, pictureHeight), pixelsOf(stripesColour),
+                     {"-lossless"}, error);
+}
+
+bool writeStripesHeic(const std::string& path, std::string* error)
+{
+    return writeHeifFixture(path, rgbSpec(pictureWidth, pictureHeight), pixelsOf(stripesColour),
+                            HeifEncoder::heifEnc, {"-q", "90"}, error);
+}
+
+bool writeStripesAvif(const std::string& path, std::string* error)
+{
+    return writeHeifFixture(path, rgbSpec(pictureWidth, pictureHeight), pixelsOf(stripesColour),
+                            HeifEncoder::avifenc, {"-s", "10"}, error);
 }
 
 bool writeStripesExr(const std::string& path, std::string* error)
@@ -1032,7 +1070,10 @@ INSTANTIATE_TEST_SUITE_P(
                           PictureFormat{"Tga", "stripes.tga", writeStripesTga},
                           PictureFormat{"Jpeg", "stripes.jpg", writeStripesJpeg},
                           PictureFormat{"Exr", "stripes.exr", writeStripesExr},
-                          PictureFormat{"Radiance", "stripes.hdr", writeStripesRadiance}),
+                          PictureFormat{"Radiance", "stripes.hdr", writeStripesRadiance},
+                          PictureFormat{"WebP", "stripes.webp", writeStripesWebP},
+                          PictureFormat{"Heic", "stripes.heic", writeStripesHeic},
+                          PictureFormat{"Avif", "stripes.avif", writeStripesAvif}),
         ::testing::Values(
             RestCase{"AboveCentreIsTheQuarterStripesUpperHalf", -probeOffset, 0, {2, true}},
             RestCase{"BelowCentreIsTheQuarterStripesLowerHalf", probeOffset, 0, {2, false}},
@@ -1407,6 +1448,24 @@ bool writeTilesRadiance(const std::string& path, std::string* error)
     return writeLinearRadiance(path, 3 * tileSide, 2 * tileSide, tilesColour, error);
 }
 
+bool writeTilesWebP(const std::string& path, std::string* error)
+{
+    return writeWebP(path, rgbSpec(3 * tileSide, 2 * tileSide), pixelsOf(tilesColour),
+                     {"-lossless"}, error);
+}
+
+bool writeTilesHeic(const std::string& path, std::string* error)
+{
+    return writeHeifFixture(path, rgbSpec(3 * tileSide, 2 * tileSide), pixelsOf(tilesColour),
+                            HeifEncoder::heifEnc, {"-q", "90"}, error);
+}
+
+bool writeTilesAvif(const std::string& path, std::string* error)
+{
+    return writeHeifFixture(path, rgbSpec(3 * tileSide, 2 * tileSide), pixelsOf(tilesColour),
+                            HeifEncoder::avifenc, {"-s", "10"}, error);
+}
+
 // Run-length encoded, top row first, so the enlarged TGA route is taken with its header honoured.
 bool writeTilesTga(const std::string& path, std::string* error)
 {
@@ -1458,7 +1517,10 @@ INSTANTIATE_TEST_SUITE_P(Tiles, CubeAtRestTest,
                                            PictureFormat{"Jpeg", "tiles.jpg", writeTilesJpeg},
                                            PictureFormat{"Exr", "tiles.exr", writeTilesExr},
                                            PictureFormat{"Radiance", "tiles.hdr",
-                                                         writeTilesRadiance}),
+                                                         writeTilesRadiance},
+                                           PictureFormat{"WebP", "tiles.webp", writeTilesWebP},
+                                           PictureFormat{"Heic", "tiles.heic", writeTilesHeic},
+                                           PictureFormat{"Avif", "tiles.avif", writeTilesAvif}),
                          caseName<PictureFormat>);
 
 // The tiles beside a face in the picture are mostly not beside it on the cube. Filtered as one
