@@ -147,6 +147,22 @@ inline const char* failureKindName(FailureKind kind)
     return "?";
 }
 
+// Empty when two pictures' bytes are the same size and every one is within `tolerance` of the
+// expected one; otherwise what differs first.
+inline std::string differenceBeyond(const std::vector<uint8_t>& actual,
+                                    const std::vector<uint8_t>& expected, int tolerance)
+{
+    if (actual.size() != expected.size())
+        return std::to_string(actual.size()) + " bytes, expected " +
+               std::to_string(expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (std::abs(int(actual[i]) - int(expected[i])) > tolerance)
+            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) + ", expected " +
+                   std::to_string(expected[i]);
+    }
+    return "";
+}
+
 }  // namespace celorama_test
 
 inline std::ostream& operator<<(std::ostream& out, ReadResult result)

@@ -105,21 +105,6 @@ Bytes topRowFirst(const Bytes& bottomFirst, int width, int height, int component
     return rows;
 }
 
-// Where two pictures of the same size differ by more than `tolerance` levels: empty where they
-// do not.
-std::string largerDifference(const Bytes& actual, const Bytes& expected, int tolerance)
-{
-    if (actual.size() != expected.size())
-        return std::to_string(actual.size()) + " bytes, expected " +
-               std::to_string(expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (std::abs(int(actual[i]) - int(expected[i])) > tolerance)
-            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) + ", expected " +
-                   std::to_string(expected[i]);
-    }
-    return "";
-}
-
 // How a lossless file shows its source: as it is, or turned or mirrored as the file says.
 enum class Turn { none, quarterLeft, leftToRight };
 
@@ -301,7 +286,7 @@ TEST_P(HeifDecodeTest, GivesLibheifsOwnPictureBottomRowFirst)
     EXPECT_EQ(decoded.tex.format, GLenum(test.components == 4 ? GL_RGBA : GL_RGB));
     const Bytes shown =
         topRowFirst(decoded.pixels, decoded.tex.width, decoded.tex.height, test.components);
-    EXPECT_EQ(largerDifference(shown, ref.pixels, test.tolerance), "");
+    EXPECT_EQ(differenceBeyond(shown, ref.pixels, test.tolerance), "");
 
     if (!test.lossless)
         return;
@@ -315,7 +300,7 @@ TEST_P(HeifDecodeTest, GivesLibheifsOwnPictureBottomRowFirst)
                 const ImageSize at = sourceAt(test.turn, x, y, test.width);
                 source.push_back(static_cast<uint8_t>(pixel(at.width, at.height)[c]));
             }
-    EXPECT_EQ(largerDifference(shown, source, 0), "") << "against the source";
+    EXPECT_EQ(differenceBeyond(shown, source, 0), "") << "against the source";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HeifDecodeTest, testing::ValuesIn(decodeCases),

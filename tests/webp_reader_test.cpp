@@ -65,20 +65,6 @@ Bytes libwebpBottomUp(const Bytes& file, int components)
     return bytes;
 }
 
-// Empty when every byte is within `tolerance` of the expected one; else the first that is not.
-std::string differenceBeyond(const Bytes& actual, const Bytes& expected, int tolerance)
-{
-    if (actual.size() != expected.size())
-        return std::to_string(actual.size()) + " bytes, expected " +
-               std::to_string(expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (std::abs(int(actual[i]) - int(expected[i])) > tolerance)
-            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) + ", expected " +
-                   std::to_string(expected[i]);
-    }
-    return "";
-}
-
 // --- Still pictures ---
 
 struct StillCase {
