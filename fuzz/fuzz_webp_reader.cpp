@@ -10,6 +10,12 @@
 
 namespace {
 
+// libwebp decodes an animation's frames onto a canvas of its own, and keeps the previous canvas
+// too: with the streamed picture and the kept one that makes four pictures at once. A side of
+// 8192 keeps them within the fuzzers' 2 GiB; at 16384 a 190-byte file with a large canvas took
+// more.
+constexpr int webpFuzzMaxSide = 8192;
+
 bool readWebPRowsOf(void* reader, unsigned char** rows, int count)
 {
     return readWebPRows(static_cast<WebPReader*>(reader), rows, count);
@@ -47,6 +53,7 @@ ReadResult readWebPFromFileWithin(const char* path, TexData* out, int maxSide, F
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readWebPFromFileWithin, keepPicture, readWebPAsTheViewerDoes, data, size);
+    readBothWays(readWebPFromFileWithin, keepPicture, readWebPAsTheViewerDoes, data, size,
+                 webpFuzzMaxSide);
     return 0;
 }
