@@ -34,9 +34,14 @@ bool prepareShading(bool highDynamicRange, GLuint* exposureProgram)
     return *exposureProgram != 0;
 }
 
-bool quitting(const View& view, const KeyEvents& keys)
+// Whether showing the picture ends here, and how.
+bool leaving(const View& view, const KeyEvents& keys, ShowEnd* end)
 {
-    return keys.quit || glfwWindowShouldClose(view.window);
+    *end = ShowEnd::quit;
+    if (keys.quit || glfwWindowShouldClose(view.window))
+        return true;
+    *end = ShowEnd::another;
+    return wantsAnotherPicture(keys);
 }
 
 // From the moment the stream's metadata says where the picture lies on the sphere, which some
@@ -101,8 +106,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
     if (!preview.textures.support.openGL12)
         endPreview(&preview, stream);
     for (;;) {
-        *end = ShowEnd::quit;
-        if (quitting(*view, *keys))
+        if (leaving(*view, *keys, end))
             break;
         *end = ShowEnd::failed;
         const UploadView upload = pollTextureUploader(uploader);
@@ -156,6 +160,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
 ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLoad* load,
                    GLuint exposureProgram)
 {
+    ShowEnd end = ShowEnd::quit;
     placeSphere(view, stream);
     finishLevels(load);
     const PictureTextures textures = pictureTextures(*load);
@@ -163,7 +168,7 @@ ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLo
     if (!mipmaps)
         setMinification(*load, Minification::ownLevel);
     const bool anisotropic = mipmaps && load->support.anisotropy > 0.0f;
-    for (bool first = true; !quitting(*view, *keys); first = false) {
+    for (bool first = true; !leaving(*view, *keys, &end); first = false) {
         if (printOpenGLError("OpenGL Error"))
             return ShowEnd::failed;
         glClear(GL_COLOR_BUFFER_BIT);
@@ -181,17 +186,20 @@ ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLo
         else
             glfwWaitEvents();
     }
-    return ShowEnd::quit;
+    return end;
 }
 
 }  // namespace
 
-ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream)
+ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
+                    void (*loaded)(void* context), void* context)
 {
     GLuint exposureProgram = 0;
     ShowEnd end = ShowEnd::quit;
     if (showWhileLoading(view, keys, uploader, stream, &exposureProgram, &end)) {
         TextureLoad load = takeLoadedTextures(uploader);
+        if (loaded)
+            loaded(context);
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second
         // frame at once.

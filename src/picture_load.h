@@ -7,13 +7,17 @@
 
 // How showing a picture ends.
 enum class ShowEnd {
-    quit,    // the user quit or closed the window
-    failed,  // the picture could not be shown, or OpenGL reported an error; said on stderr
+    quit,     // the user quit or closed the window
+    another,  // the user stepped to another picture or dropped one (see wantsAnotherPicture)
+    failed,   // the picture could not be shown, or OpenGL reported an error; said on stderr
 };
 
 // Shows the picture as it loads, from its stream through the thread that fills its textures,
-// and then whole, answering input at every moment, until the user quits or it fails. While it
-// loads, progress frames come at a steady pace and whenever the view moves; once loaded, a frame
-// comes for each input, and one more, more finely filtered, once the view has come to rest.
-// The picture's textures and shading are deleted before it returns.
-ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream);
+// and then whole, answering input at every moment, until the user quits, asks for another
+// picture or it fails. While it loads, progress frames come at a steady pace and whenever the
+// view moves; once loaded, a frame comes for each input, and one more, more finely filtered,
+// once the view has come to rest. `loaded`, where given, is called once the picture's textures
+// are the drawing thread's, with `context`. The picture's textures and shading are deleted
+// before it returns.
+ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
+                    void (*loaded)(void* context) = nullptr, void* context = nullptr);

@@ -78,6 +78,7 @@ struct PictureStream {
     const PictureFormat* format = nullptr;
     const void* reader = nullptr;
     long fileBytes = 0;
+    double textureBudget = HUGE_VAL;
 };
 
 namespace {
@@ -110,7 +111,7 @@ bool startDecoding(PictureStream* stream)
         recordBeyondMemory(&stream->failure, stream->path.c_str(), layout.stored,
                            textureBytes(layout), available);
     std::lock_guard<std::mutex> lock(stream->mutex);
-    if (stream->stopped || !fits)
+    if (stream->stopped || !fits || textureBytes(layout) > stream->textureBudget)
         return false;
     stream->state = StreamState::decoding;
     stream->handedOver.notify_all();
@@ -381,10 +382,11 @@ void decode(PictureStream* stream)
 
 }  // namespace
 
-std::shared_ptr<PictureStream> startPictureStream(const char* path)
+std::shared_ptr<PictureStream> startPictureStream(const char* path, double textureBudget)
 {
     auto stream = std::make_shared<PictureStream>();
     stream->path = path;
+    stream->textureBudget = textureBudget;
     // The thread holds the stream too, so that a stream stopped mid-decode outlives its caller
     // until the thread sees the stop.
     stream->worker = std::thread([stream] {

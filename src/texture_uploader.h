@@ -30,9 +30,12 @@ struct TextureUploader;
 
 // Starts the thread on `context`, a hidden window sharing objects with the drawing window and
 // current on no thread: the thread makes it current and lets go of it as it ends, and wakes
-// the drawing thread's event loop when the picture is loaded or has failed.
+// the drawing thread's event loop when the picture is loaded or has failed. Where `before`, the
+// uploader last started on the context, has been stopped and its thread may still be inside
+// OpenGL, the thread first waits for that one to end.
 std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStream> stream,
-                                                      GLFWwindow* context);
+                                                      GLFWwindow* context,
+                                                      std::shared_ptr<TextureUploader> before = {});
 
 // How far the upload is, with the textures to draw: every upload in them has completed on the
 // thread's context (glFinish), so the drawing context sees it as it binds them.
