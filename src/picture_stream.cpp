@@ -342,7 +342,7 @@ PhotoSphere sphereOf(std::string_view packet, const PictureStream& stream, Image
 
 void decode(PictureStream* stream)
 {
-    const PictureFormat& format = formatForName(stream->path.c_str());
+    const PictureFormat& format = formatForFile(stream->path.c_str());
     TexData picture{};
     void* reader = nullptr;
     if (format.open(stream->path.c_str(), &picture, &stream->failure, &reader) != ReadResult::ok) {

@@ -27,7 +27,7 @@ enum class StreamState {
 // strips.
 struct PictureStream;
 
-// Starts decoding the file at `path` at once, with the reader its name picks. A picture whose
+// Starts decoding the file at `path` at once, with the reader formatForFile picks. A picture whose
 // textures would not fit in the memory the system has available is refused from its header:
 // the stream fails before any memory is taken for its pixels. One whose textures would take
 // more than `textureBudget` bytes (a picture decoded ahead, in case the user steps to it) stops

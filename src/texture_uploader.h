@@ -55,7 +55,7 @@ bool stopTextureUploader(TextureUploader* uploader);
 
 // Creates the picture's textures from the file at `path` on the calling thread's context, their
 // smaller levels included, and returns them; `pictureSize` receives the picture's own size as
-// stored in the file, which the textures exceed where the picture was enlarged. The file's name
-// picks its reader (see formatForName). Returns no textures after printing why the picture
-// could not be loaded.
+// stored in the file, which the textures exceed where the picture was enlarged. The file's content,
+// else its name, picks its reader (see formatForFile). Returns no textures after printing why the
+// picture could not be loaded.
 PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize);

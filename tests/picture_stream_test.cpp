@@ -161,7 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
                    GL_RGBA},
         StreamCase{"GreyJpeg", "x.jpg", [] { return tallJpeg(JpegColour::grey); }, readJPEGFromFile,
                    GL_LUMINANCE},
-        StreamCase{"BottomUpTga", "x.tga", tallTga, readTGAFromFile, GL_BGRA}),
+        StreamCase{"BottomUpTga", "x.tga", tallTga, readTGAFromFile, GL_BGRA},
+        // Read as their content says, whatever their names; a TGA as its name says.
+        StreamCase{"JpegNamedPng", "x.png", [] { return tallJpeg(JpegColour::ycbcr); },
+                   readJPEGFromFile, GL_RGBA},
+        StreamCase{"PngNamedJpeg", "x.jpg", [] { return tallPng(pngRgb); }, readPNGFromFile,
+                   GL_RGBA},
+        StreamCase{"PngWithoutSuffix", "pano", [] { return tallPng(pngRgb); }, readPNGFromFile,
+                   GL_RGBA},
+        StreamCase{"TgaWithoutSuffix", "pano", tallTga, readTGAFromFile, GL_BGRA}),
     [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
 
 // Sides that are not powers of two are enlarged, which takes the whole picture.
