@@ -18,8 +18,19 @@ namespace {
 struct Run {
     PictureSteps steps;
     PictureLoad current;
-    bool shownOne = false;  // whether a picture has been shown whole or left for another
+    KeyEvents* keys;
+    std::string asked;   // the picture the user asked for, once showing the current one ends
+    std::string origin;  // the picture last shown whole or left, while the ones after it fail
 };
+
+// The folder of `path` becomes the set stepped through.
+void enterFolder(Run* run, const std::string& path)
+{
+    run->steps.folder = folderOf(path);
+    run->steps.names = listPictureFolder(run->steps.folder);
+    run->steps.direction = FolderStep::next;
+    run->keys->stepping = run->steps.names.size() > 1;
+}
 
 void loadAheadOf(void* context)
 {
@@ -27,44 +38,57 @@ void loadAheadOf(void* context)
     loadAhead(&run->steps, run->current);
 }
 
-// The folder of `path` becomes the set stepped through.
-void enterFolder(Run* run, KeyEvents* keys, const std::string& path)
+// Where a dropped file, or the steps waiting taken together, lead: a held key's repeats pass
+// over pictures rather than start each one's load. A step back to the picture shown (Home on
+// the first) leaves it as it is.
+bool leaveFor(void* context)
 {
-    run->steps.folder = folderOf(path);
-    run->steps.names = listPictureFolder(run->steps.folder);
-    run->steps.direction = FolderStep::next;
-    keys->stepping = run->steps.names.size() > 1;
-}
-
-// The picture the user asked for: a dropped file, or where the steps waiting lead together, so
-// that a held key's repeats pass over pictures rather than start each one's load.
-std::string pictureAskedFor(Run* run, KeyEvents* keys)
-{
-    std::string path = keys->dropped;
-    if (!path.empty())
-        enterFolder(run, keys, path);
+    Run* run = static_cast<Run*>(context);
+    KeyEvents* keys = run->keys;
+    std::string asked = keys->dropped;
+    if (!asked.empty())
+        enterFolder(run, asked);
     else
-        path = stepFrom(&run->steps, run->current.path, keys->steps);
+        asked = stepFrom(&run->steps, run->current.path, keys->steps);
     keys->dropped.clear();
     keys->steps.clear();
-    return path;
+    if (asked == run->current.path)
+        return false;
+    run->asked = asked;
+    return true;
+}
+
+// The picture to show after the current one failed: the next that way from the one last shown,
+// or that one again once every other has failed; "" when there is none.
+std::string pastFailure(Run* run)
+{
+    if (run->origin.empty())
+        return "";
+    std::string next = stepPastFailure(&run->steps, run->origin, run->current.path);
+    if (next.empty()) {
+        next = run->origin;
+        enterFolder(run, next);
+        run->origin.clear();
+    }
+    return next;
 }
 
 // Shows picture after picture until the user quits, or a picture fails with no other to show:
-// the one named on the command line before any was shown, or every one of the folder's in turn.
+// the one named on the command line, or one the user left that fails when it is shown again.
 int view(GLFWwindow* window, GLFWmonitor* monitor, Run* run)
 {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     KeyEvents keys;
+    run->keys = &keys;
     recordInput(window, &keys);
     takeFocus(window);
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
     setFixedState();
-    enterFolder(run, &keys, run->current.path);
+    enterFolder(run, run->current.path);
 
     View shown{window, monitor, nullptr, 0, 0};
-    size_t failuresInARow = 0;
+    const ShowHooks hooks{loadAheadOf, leaveFor, run};
     for (;;) {
         glfwSetWindowTitle(window, pictureTitle(run->current.path, run->steps.names).c_str());
         // Each picture starts at its own start view, the window's state and the exposure kept.
@@ -73,20 +97,16 @@ int view(GLFWwindow* window, GLFWmonitor* monitor, Run* run)
         shown.width = 0;
         followFramebuffer(&shown);
         const ShowEnd end = showPicture(&shown, &keys, run->current.uploader.get(),
-                                        run->current.stream.get(), loadAheadOf, run);
+                                        run->current.stream.get(), hooks);
         if (end == ShowEnd::quit)
             return exitSuccess;
-        std::string next;
-        if (end == ShowEnd::another) {
-            run->shownOne = true;
-            failuresInARow = 0;
-            next = pictureAskedFor(run, &keys);
-        } else {
-            // A picture that fails is passed over in the direction of travel, until one shows.
-            if (!run->shownOne || ++failuresInARow > run->steps.names.size())
-                return exitFailure;
-            next = stepFrom(&run->steps, run->current.path, {run->steps.direction});
-        }
+        std::string next = run->asked;
+        if (end == ShowEnd::another)
+            run->origin = run->current.path;
+        else
+            next = pastFailure(run);
+        if (next.empty())
+            return exitFailure;
         stopLoad(&run->steps, &run->current);
         run->current = loadFor(&run->steps, next);
     }

@@ -17,11 +17,6 @@ bool sortsBefore(const std::string& a, const std::string& b)
     return ::strverscmp(a.c_str(), b.c_str()) < 0;
 }
 
-std::string fileNameOf(const std::string& path)
-{
-    return path.substr(path.rfind('/') + 1);
-}
-
 // Whether going on forward from `from` (not itself) to `to`, round past the last name, passes
 // where `name` sorts.
 bool passesForward(const std::string& from, const std::string& to, const std::string& name)
@@ -47,6 +42,11 @@ std::string folderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 std::string pathInFolder(const std::string& folder, const std::string& name)

@@ -8,6 +8,9 @@
 
 enum class FolderStep { next, previous, first, last };
 
+// The file's name in `path`, without its folder.
+std::string fileNameOf(const std::string& path);
+
 // The folder `path` lies in: "." for a bare name, "/" for a file at the root.
 std::string folderOf(const std::string& path);
 

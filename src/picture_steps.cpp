@@ -4,12 +4,6 @@
 
 #include <algorithm>
 
-std::string fileName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 PictureLoad startLoad(PictureSteps* steps, const std::string& path, double textureBudget)
 {
     PictureLoad load{path, startPictureStream(path.c_str(), textureBudget), {}};
@@ -30,9 +24,9 @@ void stopLoad(PictureSteps* steps, PictureLoad* load)
 
 void loadAhead(PictureSteps* steps, const PictureLoad& current)
 {
-    const std::string name = stepInFolder(steps->names, fileName(current.path), steps->direction);
-    const std::string path = steps->folder + "/" + name;
-    if (name.empty() || name == fileName(current.path) || path == steps->ahead.path)
+    const std::string name = stepInFolder(steps->names, fileNameOf(current.path), steps->direction);
+    const std::string path = pathInFolder(steps->folder, name);
+    if (name.empty() || name == fileNameOf(current.path) || path == steps->ahead.path)
         return;
     stopLoad(steps, &steps->ahead);
     StreamLayout layout{};
@@ -63,12 +57,21 @@ std::string stepFrom(PictureSteps* steps, const std::string& path,
                      const std::vector<FolderStep>& taken)
 {
     steps->names = listPictureFolder(steps->folder);
-    std::string name = fileName(path);
+    std::string name = fileNameOf(path);
     for (const FolderStep step : taken) {
         name = stepInFolder(steps->names, name, step);
         steps->direction = step == FolderStep::first  ? FolderStep::next
                            : step == FolderStep::last ? FolderStep::previous
                                                       : step;
     }
-    return name.empty() ? path : steps->folder + "/" + name;
+    return name.empty() ? path : pathInFolder(steps->folder, name);
+}
+
+std::string stepPastFailure(PictureSteps* steps, const std::string& origin,
+                            const std::string& failed)
+{
+    steps->names = listPictureFolder(steps->folder);
+    const std::string name =
+        stepPastFailure(steps->names, fileNameOf(origin), fileNameOf(failed), steps->direction);
+    return name.empty() ? "" : pathInFolder(steps->folder, name);
 }

@@ -50,9 +50,12 @@ void loadAhead(PictureSteps* steps, const PictureLoad& current);
 PictureLoad loadFor(PictureSteps* steps, const std::string& path);
 
 // Where `taken`, one step after the other, lead from `path`, the folder listed afresh, as it may
-// have changed; the last step sets the direction of travel.
+// have changed; the last step sets the direction of travel. `path` itself where they lead back
+// to it.
 std::string stepFrom(PictureSteps* steps, const std::string& path,
                      const std::vector<FolderStep>& taken);
 
-// The file's name, without its folder.
-std::string fileName(const std::string& path);
+// The picture to try after the one at `failed` would not open, on the way from `origin` in the
+// direction of travel; "" once that comes back round to `origin`.
+std::string stepPastFailure(PictureSteps* steps, const std::string& origin,
+                            const std::string& failed);
