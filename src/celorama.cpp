@@ -141,7 +141,8 @@ int main(int argc, char** argv)
     if (window)
         glfwHideWindow(window);
     const bool decodingEnded = stopPictureStream(run.current.stream.get());
-    const bool uploadEnded = !run.current.uploader || stopTextureUploader(run.current.uploader.get());
+    const bool uploadEnded =
+        !run.current.uploader || stopTextureUploader(run.current.uploader.get());
     stopLoad(&run.steps, &run.steps.ahead);
     if (!uploadEnded || !run.steps.threadsEnded) {
         // A filling thread is inside OpenGL on a context that must outlive it: the context

@@ -21,9 +21,9 @@ struct PictureLoad {
 struct PictureSteps {
     GLFWwindow* context;  // the loading context every uploader fills textures on
     std::string folder;
-    std::vector<std::string> names;  // the folder's pictures, as last listed
-    FolderStep direction = FolderStep::next;  // of the last step: the way the user is going
-    PictureLoad ahead;                        // the neighbour that way, loaded in advance
+    std::vector<std::string> names;                 // the folder's pictures, as last listed
+    FolderStep direction = FolderStep::next;        // of the last step: the way the user is going
+    PictureLoad ahead;                              // the neighbour that way, loaded in advance
     std::shared_ptr<TextureUploader> lastUploader;  // the last one started on the context
     bool threadsEnded = true;  // false once a stopped load's thread has been left running
 };
