@@ -119,6 +119,15 @@ void CameraInput::grab(int x, int y)
     yaw = static_cast<float>(nearestTurn(solvedYaw, double(yaw)));
 }
 
+void CameraInput::grabAt(int x, int y)
+{
+    grabbed = directionAt(x, y);
+    grabbing = true;
+    lastMouseX = x;
+    lastMouseY = y;
+    hasLastMouse = true;
+}
+
 bool CameraInput::turn(int x, int y, Pointer pointer, ArrowKeys keys)
 {
     const int dx = hasLastMouse ? x - lastMouseX : 0;

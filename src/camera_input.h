@@ -51,6 +51,9 @@ public:
     // The direction the pixel at (x, y) of the window shows, as the view now is.
     Direction directionAt(int x, int y) const;
 
+    // Starts a drag that grabs what the pixel at (x, y) shows, where the button went down.
+    void grabAt(int x, int y);
+
     // Takes the pointer's next position as a new start, with no motion before it: the pointer
     // jumps where it is captured or set free.
     void forgetPointer();

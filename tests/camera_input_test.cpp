@@ -179,6 +179,19 @@ const DragCase drags[] = {
 INSTANTIATE_TEST_SUITE_P(Drags, CameraDrag, ::testing::ValuesIn(drags),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// By the time the frame loop first sees the button held, a quick drag has gone most of its way:
+// what it grabs is what was under the pointer as the button went down.
+TEST(CameraDrag, AQuickDragGrabsWhereTheButtonWentDown)
+{
+    CameraInput camera(720);
+    camera.resize(1280, 720);
+    camera.turn(300, 200, Pointer::free, none);
+    const Direction pressed = camera.directionAt(300, 200);
+    camera.grabAt(300, 200);
+    camera.turn(900, 500, Pointer::dragging, none);
+    EXPECT_LT(pixelsApart(camera.directionAt(900, 500), pressed, 720, camera.fieldOfView), 0.5);
+}
+
 // Where the view cannot turn far enough, straight up being as far as it goes, the drag holds
 // what is under the pointer from there, rather than jumping back as the pointer returns.
 TEST(CameraDrag, StopsStraightUpAndHoldsWhatIsUnderThePointerThen)
