@@ -554,39 +554,6 @@ TEST_F(FolderViewerTest, EveryKeyStepsInTheFolderOrderPastTheDamagedFile)
     EXPECT_EQ(result.err, expected) << "the damaged file's line, once for each time it was passed";
 }
 
-// --- A dropped file ---------------------------------------------------------------------------
-
-// A file dragged from another folder and dropped on the window opens, its folder the one
-// stepped through from then on: its title gains its place there, which the lone picture before
-// had none of.
-TEST_F(FolderViewerTest, DroppedFileOpensAndItsFolderBecomesTheSet)
-{
-    const std::string lone = folder("lone") + "/lone.png";
-    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::png, lone, {255, 0, 0}));
-    const std::string other = folder("other");
-    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::png, other + "/a.png", {0, 255, 0}));
-    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::jpeg, other + "/b.jpg", {0, 0, 255}));
-    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::png, other + "/c.png", {255, 255, 0}));
-
-    ASSERT_NO_FATAL_FAILURE(startViewer(lone));
-    std::string seen;
-    ASSERT_TRUE(waitForPicture(titleOf("lone.png", ""), {255, 0, 0}, &seen)) << seen;
-    std::string error;
-    ASSERT_TRUE(dropFile(server_.display(), window_, other + "/b.jpg", centreX, centreY,
-                         dropTimeout, &error))
-        << error << "; the viewer " << viewerEnd();
-    EXPECT_TRUE(waitForPicture(titleOf("b.jpg", "[2/3]"), {0, 0, 255}, &seen))
-        << "the dropped file should show; the screen shows " << seen;
-    ASSERT_TRUE(x_->tapKey("Next"));
-    EXPECT_TRUE(waitForPicture(titleOf("c.png", "[3/3]"), {255, 255, 0}, &seen))
-        << "Next should go on in the dropped file's folder; the screen shows " << seen;
-    const ChildResult result = endViewer();
-    EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
-    EXPECT_EQ(result.err, "");
-}
-
-// --- What a new picture starts with -----------------------------------------------------------
-
 // Eight columns of colour, each a different one, so that a turn shows; shifted by half a column
 // so that the quarter point, where the view starts, is the middle of one.
 Rgb columnsColour(int x, int)
@@ -595,6 +562,47 @@ Rgb columnsColour(int x, int)
                                {255, 0, 255}, {0, 255, 255}, {255, 128, 0}, {128, 0, 255}};
     return colours[(x + 16) * 8 / 256 % 8];
 }
+
+// --- A dropped file ---------------------------------------------------------------------------
+
+// A file dragged from another folder and dropped on the window opens, at its start view
+// though the drag moved the pointer over the window, and its folder is the one stepped through
+// from then on: its title gains its place there, which the lone picture before had none of.
+TEST_F(FolderViewerTest, DroppedFileOpensAndItsFolderBecomesTheSet)
+{
+    const std::string lone = folder("lone") + "/lone.png";
+    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::png, lone, {255, 0, 0}));
+    const std::string other = folder("other");
+    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::png, other + "/a.png", {0, 255, 0}));
+    std::string error;
+    ASSERT_TRUE(writePicture(Format::jpeg, other + "/b.jpg", 256, 128, columnsColour, &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(writeFlatPicture(Format::png, other + "/c.png", {255, 255, 0}));
+    const std::string droppedTitle = titleOf("b.jpg", "[2/3]");
+
+    ASSERT_NO_FATAL_FAILURE(startViewer(lone));
+    std::string seen;
+    ASSERT_TRUE(waitForPicture(titleOf("lone.png", ""), {255, 0, 0}, &seen)) << seen;
+    ASSERT_TRUE(dropFile(server_.display(), window_, other + "/b.jpg", screenSize.width / 8,
+                         screenSize.height / 8, dropTimeout, &error))
+        << error << "; the viewer " << viewerEnd();
+    ASSERT_TRUE(waitForPicture(droppedTitle, columnsColour(64, 0), &seen))
+        << "the dropped file should show; the screen shows " << seen;
+    const Screenshot dropped = settledShot();
+    ASSERT_TRUE(x_->tapKey("Next"));
+    EXPECT_TRUE(waitForPicture(titleOf("c.png", "[3/3]"), {255, 255, 0}, &seen))
+        << "Next should go on in the dropped file's folder; the screen shows " << seen;
+    ASSERT_TRUE(x_->tapKey("Prior"));
+    ASSERT_TRUE(waitForPicture(droppedTitle, columnsColour(64, 0), &seen)) << seen;
+    const double share = differingShare(dropped, settledShot(), 24);
+    EXPECT_LT(share, 0.01) << "the dropped file should open at its start view; "
+                           << fixed(100 * share) << "% of the screen differs from it";
+    const ChildResult result = endViewer();
+    EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
+    EXPECT_EQ(result.err, "");
+}
+
+// --- What a new picture starts with -----------------------------------------------------------
 
 constexpr Rgb grey{128, 128, 128};
 
