@@ -6,6 +6,7 @@
 #include "exr_fixtures.h"
 #include "grainy_panorama.h"
 #include "jpeg_fixtures.h"
+#include "key_timing.h"
 #include "png_fixtures.h"
 #include "polling.h"
 #include "private_display_test.h"
@@ -77,11 +78,6 @@ constexpr auto dropTimeout = 10s;
 // How long the tests wait for an effect that should come within a frame or two, to tell how
 // late it was when it is late.
 constexpr std::chrono::milliseconds lateEffectWait = 5s;
-
-double msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 std::string fixed(double value)
 {
@@ -405,27 +401,10 @@ protected:
         return after;
     }
 
-    // Presses `keysym` and waits for `effect` to hold, releasing the key a moment later as a
-    // hand would; how long the effect took from the press, or -1 when it had not come within
-    // lateEffectWait.
+    // Presses `keysym` and times `effect` from the press (see timeKeyEffect).
     double timeKey(const std::string& keysym, const std::function<bool()>& effect)
     {
-        const Clock::time_point pressed = Clock::now();
-        EXPECT_TRUE(x_->keyDown(keysym)) << "no key for " << keysym;
-        bool released = false;
-        double ms = -1;
-        while (Clock::now() - pressed < lateEffectWait) {
-            if (effect()) {
-                ms = msBetween(pressed, Clock::now());
-                break;
-            }
-            if (!released && Clock::now() - pressed >= 50ms)
-                released = x_->keyUp(keysym);
-            std::this_thread::sleep_for(1ms);
-        }
-        if (!released)
-            x_->keyUp(keysym);
-        return ms;
+        return timeKeyEffect(*x_, keysym, effect, lateEffectWait);
     }
 
     // Ends the viewer with Escape (killing it if that does nothing); how it ended.

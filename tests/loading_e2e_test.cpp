@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "grainy_panorama.h"
 #include "jpeg_fixtures.h"
+#include "key_timing.h"
 #include "png_fixtures.h"
 #include "polling.h"
 #include "private_display_test.h"
@@ -73,8 +74,6 @@ constexpr int slowdown = 1;
 constexpr std::chrono::milliseconds keyEffectLimit = 100ms * slowdown;
 // Keys are pressed at this many moments of a load, each in a run of its own.
 constexpr int pressMoments = 10;
-// How long a key is held, as a quick tap.
-constexpr auto keyHold = 50ms;
 
 // Generous: the sanitizers make a 16384 x 8192 load last many seconds.
 constexpr auto windowTimeout = 20s;
@@ -87,11 +86,6 @@ constexpr std::chrono::milliseconds lateEffectWait = 5s;
 // A frame comes at least this often while a picture loads, input or none: a progress interval
 // with room to spare.
 constexpr std::chrono::milliseconds frameWait = 1s * slowdown;
-
-double msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 std::string fixed(double value)
 {
@@ -306,37 +300,13 @@ protected:
         return Clock::now();
     }
 
-    // Presses `keysym` and waits for `effect` to hold, releasing the key a moment later as a
-    // hand would; how long the effect took from the press, or -1 when it had not come within
-    // `wait`.
-    double timeKey(const std::string& keysym, const std::function<bool()>& effect,
-                   std::chrono::milliseconds wait)
-    {
-        const Clock::time_point pressed = Clock::now();
-        EXPECT_TRUE(x_->keyDown(keysym)) << "no key for " << keysym;
-        bool released = false;
-        double ms = -1;
-        while (Clock::now() - pressed < wait) {
-            if (effect()) {
-                ms = msBetween(pressed, Clock::now());
-                break;
-            }
-            if (!released && Clock::now() - pressed >= keyHold)
-                released = x_->keyUp(keysym);
-            std::this_thread::sleep_for(1ms);
-        }
-        if (!released)
-            x_->keyUp(keysym);
-        return ms;
-    }
-
     // Presses the quit key and times it to the process's end, with the floor of that end.
     Press timeQuit()
     {
         Press press;
         press.kib = anonymousResidentKiB(viewer_->pid());
-        press.ms = timeKey(
-            "Escape", [&] { return !viewer_->running(); }, lateEffectWait);
+        press.ms = timeKeyEffect(
+            *x_, "Escape", [&] { return !viewer_->running(); }, lateEffectWait);
         press.floorMs = reapTimeMs(press.kib);
         return press;
     }
@@ -433,8 +403,9 @@ protected:
         if (test.effect == KeyEffect::quits) {
             press = timeQuit();
         } else {
-            press.ms = timeKey(
-                test.keysym, [&] { return x_->geometry(window) == twoThirds; }, lateEffectWait);
+            press.ms = timeKeyEffect(
+                *x_, test.keysym, [&] { return x_->geometry(window) == twoThirds; },
+                lateEffectWait);
         }
         press.intoLoadMs = intoLoadMs;
         const ChildResult result = endViewer();
