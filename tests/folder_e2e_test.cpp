@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -441,8 +442,9 @@ protected:
 // --- Stepping through a folder ----------------------------------------------------------------
 
 // A folder as users keep one: pictures of every format, numbered without leading zeros, one
-// with no suffix at all, one damaged, and a note beside them. The note is no picture, so
-// neither counted nor shown; the damaged file is counted, as only opening it shows it damaged.
+// with no suffix at all, a damaged one first and last, and a note beside them. The note is no
+// picture, so neither counted nor shown; the damaged files are counted, as only opening one
+// shows it damaged.
 struct FolderPicture {
     const char* name;
     Format format;
@@ -454,14 +456,16 @@ constexpr FolderPicture folderPictures[] = {
     {"pano3.webp", Format::webp, {0, 0, 255}}, {"pano10.hdr", Format::radiance, {255, 255, 0}},
     {"pano11", Format::png, {255, 0, 255}},    {"pano12.exr", Format::exr, {0, 255, 255}},
 };
-constexpr const char* damagedName = "pano4.png";
-constexpr int folderCount = 7;
+const std::string firstDamaged = "pano0.png";
+const std::string lastDamaged = "pano99.png";
+constexpr int folderCount = 8;
 
 struct Step {
     const char* keysym;
-    const char* name;    // the picture it leads to
-    int place;           // its place in the folder, 1-based
-    bool passesDamaged;  // on the way, the damaged file fails and is passed over
+    const char* name;  // the picture it leads to
+    int place;         // its place in the folder, 1-based
+    // The damaged files that fail on the way and are passed over, in order.
+    std::vector<std::string> passed;
 };
 
 Rgb colourOf(const std::string& name)
@@ -473,14 +477,22 @@ Rgb colourOf(const std::string& name)
     return {};
 }
 
-// From pano2.png, every key in both directions, over both ends and past the damaged file.
-constexpr Step steps[] = {
-    {"Next", "pano3.webp", 3, false},  {"space", "pano10.hdr", 5, true},
-    {"Next", "pano11", 6, false},      {"Next", "pano12.exr", 7, false},
-    {"Next", "pano1.jpg", 1, false},   {"Prior", "pano12.exr", 7, false},
-    {"BackSpace", "pano11", 6, false}, {"BackSpace", "pano10.hdr", 5, false},
-    {"Prior", "pano3.webp", 3, true},  {"End", "pano12.exr", 7, false},
-    {"Home", "pano1.jpg", 1, false},   {"space", "pano2.png", 2, false},
+// From pano2.png, every key in both directions, round both ends and over the damaged files
+// there: Home goes on as Next past the first, End as Prior past the last.
+const Step steps[] = {
+    {"Next", "pano3.webp", 4, {}},
+    {"space", "pano10.hdr", 5, {}},
+    {"Next", "pano11", 6, {}},
+    {"Next", "pano12.exr", 7, {}},
+    {"Next", "pano1.jpg", 2, {lastDamaged, firstDamaged}},
+    {"Prior", "pano12.exr", 7, {firstDamaged, lastDamaged}},
+    {"BackSpace", "pano11", 6, {}},
+    {"BackSpace", "pano10.hdr", 5, {}},
+    {"Prior", "pano3.webp", 4, {}},
+    {"Home", "pano1.jpg", 2, {firstDamaged}},
+    {"End", "pano12.exr", 7, {lastDamaged}},
+    {"space", "pano1.jpg", 2, {lastDamaged, firstDamaged}},
+    {"Next", "pano2.png", 3, {}},
 };
 
 std::string place(int n)
@@ -488,37 +500,40 @@ std::string place(int n)
     return "[" + std::to_string(n) + "/" + std::to_string(folderCount) + "]";
 }
 
-// Each key lands on the picture the folder's order says, in its title and on the screen; the
-// damaged file, named on the command line, ends the run with status 1 and one line, and
-// stepping over it says that same line once each time and goes on the same way; the run ends
-// with status 0.
-TEST_F(FolderViewerTest, EveryKeyStepsInTheFolderOrderPastTheDamagedFile)
+// Each key lands on the picture the folder's order says, in its title and on the screen. A
+// damaged file named on the command line ends the run with status 1 and one line; stepping
+// over it says that same line once each time and goes on the same way; the run ends with
+// status 0.
+TEST_F(FolderViewerTest, EveryKeyStepsInTheFolderOrderPastTheDamagedFiles)
 {
     const std::string dir = folder("pictures");
     for (const FolderPicture& picture : folderPictures)
         ASSERT_NO_FATAL_FAILURE(
             writeFlatPicture(picture.format, dir + "/" + picture.name, picture.colour));
-    std::string error;
-    const std::string damaged = dir + "/" + damagedName;
-    ASSERT_TRUE(writeDamagedPng(damaged, &error)) << error;
     ASSERT_TRUE(writeFile(dir + "/pano5.txt", std::string("Taken at noon from the tower.\n")));
-
-    // The damaged picture named on the command line: the run ends, whatever else the folder
-    // holds, with its one line.
-    const ChildResult named = runChild(viewerPath, viewerOptions(damaged), exitTimeout);
-    ASSERT_TRUE(named.exitedWith(1)) << "the viewer " << named.describe();
-    const std::string line = named.err;
-    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "stderr: " << line;
-    ASSERT_EQ(line.back(), '\n') << "stderr: " << line;
+    std::map<std::string, std::string> lines;
+    for (const std::string& name : {firstDamaged, lastDamaged}) {
+        std::string error;
+        ASSERT_TRUE(writeDamagedPng(dir + "/" + name, &error)) << error;
+        // Named on the command line: the run ends, whatever else the folder holds.
+        const ChildResult named =
+            runChild(viewerPath, viewerOptions(dir + "/" + name), exitTimeout);
+        ASSERT_TRUE(named.exitedWith(1)) << name << ": the viewer " << named.describe();
+        const std::string& line = named.err;
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << name << ": " << line;
+        ASSERT_EQ(line.back(), '\n') << name << ": " << line;
+        lines[name] = line;
+    }
 
     ASSERT_NO_FATAL_FAILURE(startViewer(dir + "/pano2.png"));
     std::string seen;
-    ASSERT_TRUE(waitForPicture(titleOf("pano2.png", place(2)), colourOf("pano2.png"), &seen))
+    ASSERT_TRUE(waitForPicture(titleOf("pano2.png", place(3)), colourOf("pano2.png"), &seen))
         << seen << "; the viewer " << viewerEnd();
-    int passes = 0;
+    std::string expected;
     for (const Step& step : steps) {
         ASSERT_TRUE(x_->tapKey(step.keysym)) << step.keysym;
-        passes += step.passesDamaged ? 1 : 0;
+        for (const std::string& name : step.passed)
+            expected += lines[name];
         ASSERT_TRUE(
             waitForPicture(titleOf(step.name, place(step.place)), colourOf(step.name), &seen))
             << step.keysym << " should show " << step.name << ", but the screen shows " << seen
@@ -527,10 +542,7 @@ TEST_F(FolderViewerTest, EveryKeyStepsInTheFolderOrderPastTheDamagedFile)
     const ChildResult result = endViewer();
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.out, "");
-    std::string expected;
-    for (int i = 0; i < passes; ++i)
-        expected += line;
-    EXPECT_EQ(result.err, expected) << "the damaged file's line, once for each time it was passed";
+    EXPECT_EQ(result.err, expected) << "each damaged file's line, once for each time it was passed";
 }
 
 // Eight columns of colour, each a different one, so that a turn shows; shifted by half a column
