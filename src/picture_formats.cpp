@@ -35,7 +35,8 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
             powerOfTwo,
             xmp,
-            decodingBytes};
+            decodingBytes,
+            nullptr};
 }
 
 RowOrder pngOrder(const void* reader)
@@ -113,9 +114,22 @@ double webpDecodingBytes(const void* reader)
     return decodingBytesWebP(static_cast<const WebPReader*>(reader));
 }
 
+bool lendWebP(void* reader, int count, unsigned char** rows)
+{
+    return lendWebPRows(static_cast<WebPReader*>(reader), count, rows);
+}
+
+// libwebp decodes into a whole picture of the reader's, which the stream takes its rows from.
+constexpr PictureFormat lending(PictureFormat format,
+                                bool (*lendRows)(void* reader, int count, unsigned char** rows))
+{
+    format.lendRows = lendRows;
+    return format;
+}
 constexpr PictureFormat webp =
-    formatOf<WebPReader, openWebP, readWebPRows, closeWebP, bytesReadWebP>(
-        topFirstOrder, widenWebP, false, webpXMP, webpDecodingBytes);
+    lending(formatOf<WebPReader, openWebP, readWebPRows, closeWebP, bytesReadWebP>(
+                topFirstOrder, widenWebP, false, webpXMP, webpDecodingBytes),
+            lendWebP);
 void widenHEIF(void* reader)
 {
     widenHEIFRows(static_cast<HEIFReader*>(reader));

@@ -28,6 +28,12 @@ struct PictureFormat {
     // The memory the reader holds while it decodes, beyond what it gives: a whole decoded picture
     // behind its rows, for one; null where it holds nothing in proportion to the picture.
     double (*decodingBytes)(const void* reader);
+    // Where the reader decodes into a whole picture of its own: as readRows, without a copy,
+    // for rows four bytes a pixel (colour widened, or with alpha). Points `rows` at the next
+    // `count` rows as a Strip holds them, the lowest first and packed, in the reader's buffer,
+    // which the caller may write over and which lasts until the reader closes. False once why
+    // is recorded. Null where the reader does not lend.
+    bool (*lendRows)(void* reader, int count, unsigned char** rows);
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for

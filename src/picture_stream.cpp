@@ -63,6 +63,10 @@ struct PictureStream {
     bool stopped = false;
     std::deque<Strip> ready;
     std::vector<unsigned char*> spare;
+    // Strips lent from the reader's own picture rather than the pool's: handed over and not yet
+    // given back, which the reader, whose buffer they are in, is kept open for.
+    bool lending = false;
+    int lentOut = 0;
     size_t made = 0;
     size_t maxStrips = 0;
     std::atomic<int> rowsDecoded{0};
@@ -147,6 +151,8 @@ bool handOver(PictureStream* stream, const Strip& strip, std::vector<PreviewRow>
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->ready.push_back(strip);
+        if (stream->lending)
+            ++stream->lentOut;
         previewing = !stream->previewStopped;
         if (previewing)
             stream->previewRows.insert(stream->previewRows.end(), previewRows->begin(),
@@ -185,9 +191,44 @@ bool isStopped(PictureStream* stream)
     return stream->stopped;
 }
 
+// Decodes a strip's `count` rows into pool room of `stripBytes`, bottom row first; false when
+// the file fails (recorded), memory runs out (recorded) or the stream was stopped. Three-byte
+// rows are decoded into `row` and widened.
+bool copyStrip(PictureStream* stream, const PictureFormat& format, void* reader, int count,
+               size_t stripBytes, std::vector<unsigned char>* row, unsigned char** strip)
+{
+    const StreamLayout& layout = stream->layout;
+    const bool topFirst = format.order(reader) == RowOrder::topFirst;
+    const size_t stripRowBytes = size_t(layout.texture.width) * layout.stripComponents;
+    *strip = stripRoom(stream, stripBytes);
+    if (!*strip)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        unsigned char* target =
+            *strip + stripRowBytes * static_cast<size_t>(topFirst ? count - 1 - i : i);
+        unsigned char* decoded = row->empty() ? target : row->data();
+        if (!format.readRows(reader, &decoded, 1)) {
+            giveBackStrip(stream, {0, 0, *strip});
+            return false;
+        }
+        if (!row->empty())
+            widenToFourBytes(row->data(), target, layout.texture.width);
+    }
+    return true;
+}
+
+// A strip's `count` rows as the reader lends them; false when the file fails (recorded) or the
+// stream was stopped.
+bool lendStrip(PictureStream* stream, const PictureFormat& format, void* reader, int count,
+               unsigned char** strip)
+{
+    return !isStopped(stream) && format.lendRows(reader, count, strip);
+}
+
 // Decodes the rows strip by strip, bottom row first within each, as texture rows run bottom
-// up; three-byte pixels are widened to four on the way (see the texture's upload). False when
-// the file fails, or the stream was stopped.
+// up; three-byte pixels are widened to four on the way (see the texture's upload). Where the
+// reader decodes into a picture of its own, strips are lent from it rather than copied into the
+// pool. False when the file fails, or the stream was stopped.
 bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* reader)
 {
     const StreamLayout& layout = stream->layout;
@@ -201,10 +242,12 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     const bool widened = texture.components == 3 && format.widenRows;
     if (widened)
         format.widenRows(reader);
+    const bool lends = format.lendRows && (texture.components == 4 || widened);
     std::vector<unsigned char> row(texture.components == 3 && !widened ? rowBytes : 0);
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->maxStrips = pool.strips;
+        stream->lending = lends;
     }
     startPreview(&stream->preview,
                  pictureFaces({texture.width, texture.height}, layout.stored, layout.sphere),
@@ -213,20 +256,11 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     std::vector<PreviewRow> previewRows;
     for (int first = 0; first < texture.height; first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, texture.height - first);
-        unsigned char* strip = stripRoom(stream, stripRowBytes * rowsPerStrip);
-        if (!strip)
+        unsigned char* strip = nullptr;
+        if (lends ? !lendStrip(stream, format, reader, count, &strip)
+                  : !copyStrip(stream, format, reader, count, stripRowBytes * rowsPerStrip, &row,
+                               &strip))
             return false;
-        for (int i = 0; i < count; ++i) {
-            unsigned char* target =
-                strip + stripRowBytes * static_cast<size_t>(topFirst ? count - 1 - i : i);
-            unsigned char* decoded = row.empty() ? target : row.data();
-            if (!format.readRows(reader, &decoded, 1)) {
-                giveBackStrip(stream, {0, 0, strip});
-                return false;
-            }
-            if (!row.empty())
-                widenToFourBytes(row.data(), target, texture.width);
-        }
         const int bottom = topFirst ? texture.height - first - count : first;
         if (previewing)
             addPreviewRows(&stream->preview, bottom, count, strip, stripRowBytes, &previewRows);
@@ -234,6 +268,14 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
         stream->rowsDecoded.fetch_add(count);
     }
     return true;
+}
+
+// The reader is closed only once the strips lent from its picture are all given back: those
+// still waiting to be taken are dropped by a stop, and every strip taken is given back.
+void waitForLentStrips(PictureStream* stream)
+{
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->changed.wait(lock, [&] { return stream->lentOut == 0; });
 }
 
 // Rows in chunks, so that progress shows and a stop is seen while a whole picture decodes.
@@ -375,6 +417,7 @@ void decode(PictureStream* stream)
         stream->reader = nullptr;
         stream->layout.sphere = late;
     }
+    waitForLentStrips(stream);
     format.close(reader);
     endWith(stream, decoded ? StreamState::done : StreamState::failed);
 }
@@ -438,7 +481,9 @@ void giveBackStrip(PictureStream* stream, const Strip& strip)
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         // A whole picture is handed over as one strip of its own buffer.
-        if (keepsStrips(*stream))
+        if (stream->lending)
+            --stream->lentOut;
+        else if (keepsStrips(*stream))
             stream->spare.push_back(strip.pixels);
         else
             std::free(strip.pixels);
@@ -476,6 +521,11 @@ bool stopPictureStream(PictureStream* stream)
 {
     std::unique_lock<std::mutex> lock(stream->mutex);
     stream->stopped = true;
+    // Lent strips nobody has taken are dropped, so that the reader they are in can close.
+    if (stream->lending) {
+        stream->lentOut -= static_cast<int>(stream->ready.size());
+        stream->ready.clear();
+    }
     stream->changed.notify_all();
     stream->handedOver.notify_all();
     const bool ended =

@@ -33,6 +33,12 @@ void widenWebPRows(WebPReader* reader);
 // after the last row it reads the rest of the file. False once why is recorded.
 bool readWebPRows(WebPReader* reader, unsigned char** rows, int count);
 
+// As readWebPRows, for rows four bytes a pixel (with alpha, or widened), but without a copy:
+// points `rows` at the next `count` rows in the reader's own buffer, the lowest of them first,
+// packed, as texture rows run. They stay there, and may be written over, until the reader
+// closes. False once why is recorded.
+bool lendWebPRows(WebPReader* reader, int count, unsigned char** rows);
+
 // Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (recorded) when
 // memory or the file fails; no buffer is left then.
 bool readWebPPicture(WebPReader* reader, TexData* layout);

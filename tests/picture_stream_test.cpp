@@ -9,6 +9,8 @@
 #include "temp_dir.h"
 #include "tga_fixtures.h"
 #include "tga_reader.h"
+#include "webp_fixtures.h"
+#include "webp_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +85,11 @@ struct StreamCase {
     GLenum stripFormat;
 };
 
+PngPixel tallPixel(int x, int y)
+{
+    return PngPixel{uint16_t(x * 3 + y), uint16_t(y * 5), uint16_t(x ^ y), uint16_t(x)};
+}
+
 Bytes tallPng(int colorType)
 {
     PngSpec spec;
@@ -90,12 +97,7 @@ Bytes tallPng(int colorType)
     spec.height = 900;  // several strips
     spec.colorType = colorType;
     std::string error;
-    return encodePng(
-        spec,
-        [](int x, int y) {
-            return PngPixel{uint16_t(x * 3 + y), uint16_t(y * 5), uint16_t(x ^ y), uint16_t(x)};
-        },
-        &error);
+    return encodePng(spec, tallPixel, &error);
 }
 
 Bytes tallJpeg(JpegColour colour)
@@ -120,6 +122,36 @@ Bytes tallTga()
         spec.pixelData.insert(spec.pixelData.end(),
                               {0xff, uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7)});
     return tgaBytes(spec);
+}
+
+// WebP rows are lent from the reader's own picture: those of a lossless picture without alpha
+// carry libwebp's alpha until the reader makes it opaque.
+Bytes tallWebP(int colorType, const std::vector<std::string>& cwebpArgs)
+{
+    PngSpec spec;
+    spec.width = 700;
+    spec.height = 900;
+    spec.colorType = colorType;
+    std::string error;
+    const Bytes file = encodeWebP(spec, tallPixel, cwebpArgs, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+// An animation's first frame is lent from libwebp's canvas, which comes top row first.
+Bytes tallAnimatedWebP()
+{
+    const TempDir dir;
+    PngSpec spec;
+    spec.width = 700;
+    spec.height = 900;
+    spec.colorType = pngRgb;
+    const PngPixelFn second = [](int x, int y) {
+        return x < 300 ? PngPixel{250, 10, 10, 255} : tallPixel(x, y);
+    };
+    std::string error;
+    EXPECT_TRUE(writeAnimatedWebP(dir.file("x.webp"), spec, {tallPixel, second}, &error)) << error;
+    return readFileBytes(dir.file("x.webp"));
 }
 
 class PictureStreamTest : public testing::TestWithParam<StreamCase> {
@@ -161,7 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
                    GL_RGBA},
         StreamCase{"GreyJpeg", "x.jpg", [] { return tallJpeg(JpegColour::grey); }, readJPEGFromFile,
                    GL_LUMINANCE},
-        StreamCase{"BottomUpTga", "x.tga", tallTga, readTGAFromFile, GL_BGRA}),
+        StreamCase{"BottomUpTga", "x.tga", tallTga, readTGAFromFile, GL_BGRA},
+        StreamCase{"WebP", "x.webp",
+                   [] {
+                       return tallWebP(pngRgb, {"-q", "80"});
+                   },
+                   readWebPFromFile, GL_RGBA},
+        StreamCase{"WebPWithAlpha", "x.webp",
+                   [] {
+                       return tallWebP(pngRgba, {"-q", "80"});
+                   },
+                   readWebPFromFile, GL_RGBA},
+        StreamCase{"LosslessWebP", "x.webp", [] { return tallWebP(pngRgb, {"-lossless"}); },
+                   readWebPFromFile, GL_RGBA},
+        StreamCase{"AnimatedWebP", "x.webp", tallAnimatedWebP, readWebPFromFile, GL_RGBA}),
     [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
 
 // Sides that are not powers of two are enlarged, which takes the whole picture.
@@ -285,6 +330,33 @@ TEST(PictureStream, StoppedMidwayReleasesItsThread)
     giveBackStrip(stream.get(), strip);
     stopPictureStream(stream.get());
     writer.join();
+    EXPECT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s, 5ms))
+        << "the decoding thread still holds the stream";
+}
+
+// A strip lent from the reader's own picture stays readable when the stream is stopped while it
+// is out: the reader closes only once it is given back, and then the thread ends.
+TEST(PictureStream, LentStripOutlivesAStop)
+{
+    TempDir dir;
+    const std::string path = dir.file("x.webp");
+    ASSERT_TRUE(writeFile(path, tallWebP(pngRgb, {"-q", "80"})));
+    TexData whole{};
+    Failure failure;
+    ASSERT_EQ(readWebPFromFile(path.c_str(), &whole, &failure), ReadResult::ok) << failure.text;
+    const Bytes expected = widened(whole);
+    std::free(whole.pixels);
+
+    std::shared_ptr<PictureStream> stream = startPictureStream(path.c_str());
+    Strip strip{};
+    ASSERT_TRUE(takeStrip(stream.get(), &strip, true));
+    EXPECT_FALSE(stopPictureStream(stream.get())) << "the reader closed with a strip out";
+    const size_t rowBytes = size_t(700) * 4;
+    const Bytes rows(strip.pixels, strip.pixels + rowBytes * strip.rows);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
+                           expected.begin() + static_cast<long>(rowBytes * strip.bottom)))
+        << "the strip changed under its taker";
+    giveBackStrip(stream.get(), strip);
     EXPECT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s, 5ms))
         << "the decoding thread still holds the stream";
 }
