@@ -31,8 +31,9 @@ struct PictureFormat {
     // Where the reader decodes into a whole picture of its own: as readRows, without a copy,
     // for rows four bytes a pixel (colour widened, or with alpha). Points `rows` at the next
     // `count` rows as a Strip holds them, the lowest first and packed, in the reader's buffer,
-    // which the caller may write over and which lasts until the reader closes. False once why
-    // is recorded. Null where the reader does not lend.
+    // which lasts until the reader closes: the reader never reads them again, so the caller may
+    // write over them, or give their pages back to the system. False once why is recorded.
+    // Null where the reader does not lend.
     bool (*lendRows)(void* reader, int count, unsigned char** rows);
 };
 

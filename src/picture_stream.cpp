@@ -9,12 +9,15 @@
 #include "tga_reader.h"
 #include "xmp.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -422,6 +425,19 @@ void decode(PictureStream* stream)
     endWith(stream, decoded ? StreamState::done : StreamState::failed);
 }
 
+// A lent strip given back has been uploaded: the whole pages of the reader's picture that it
+// holds go back to the system now rather than as the reader closes, so that the picture and the
+// textures it fills are not held at once. Pages shared with the rows next to it stay.
+void releaseLentRows(const Strip& strip, size_t rowBytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(strip.pixels);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + rowBytes * size_t(strip.rows)) / page * page;
+    if (first < end)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 }  // namespace
 
 std::shared_ptr<PictureStream> startPictureStream(const char* path)
@@ -479,11 +495,16 @@ bool takeStrip(PictureStream* stream, Strip* strip, bool wait)
 void giveBackStrip(PictureStream* stream, const Strip& strip)
 {
     {
-        std::lock_guard<std::mutex> lock(stream->mutex);
+        std::unique_lock<std::mutex> lock(stream->mutex);
         // A whole picture is handed over as one strip of its own buffer.
-        if (stream->lending)
+        if (stream->lending) {
+            const size_t rowBytes =
+                size_t(stream->layout.texture.width) * stream->layout.stripComponents;
+            lock.unlock();
+            releaseLentRows(strip, rowBytes);
+            lock.lock();
             --stream->lentOut;
-        else if (keepsStrips(*stream))
+        } else if (keepsStrips(*stream))
             stream->spare.push_back(strip.pixels);
         else
             std::free(strip.pixels);

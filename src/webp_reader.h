@@ -35,8 +35,8 @@ bool readWebPRows(WebPReader* reader, unsigned char** rows, int count);
 
 // As readWebPRows, for rows four bytes a pixel (with alpha, or widened), but without a copy:
 // points `rows` at the next `count` rows in the reader's own buffer, the lowest of them first,
-// packed, as texture rows run. They stay there, and may be written over, until the reader
-// closes. False once why is recorded.
+// packed, as texture rows run. They stay there until the reader closes, which never reads them
+// again: the caller may write over them or give their pages back. False once why is recorded.
 bool lendWebPRows(WebPReader* reader, int count, unsigned char** rows);
 
 // Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (recorded) when
