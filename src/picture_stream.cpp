@@ -496,7 +496,6 @@ void giveBackStrip(PictureStream* stream, const Strip& strip)
 {
     {
         std::unique_lock<std::mutex> lock(stream->mutex);
-        // A whole picture is handed over as one strip of its own buffer.
         if (stream->lending) {
             const size_t rowBytes =
                 size_t(stream->layout.texture.width) * stream->layout.stripComponents;
@@ -504,10 +503,12 @@ void giveBackStrip(PictureStream* stream, const Strip& strip)
             releaseLentRows(strip, rowBytes);
             lock.lock();
             --stream->lentOut;
-        } else if (keepsStrips(*stream))
+        } else if (keepsStrips(*stream)) {
             stream->spare.push_back(strip.pixels);
-        else
+        } else {
+            // A whole picture is handed over as one strip of its own buffer.
             std::free(strip.pixels);
+        }
     }
     stream->changed.notify_all();
 }
