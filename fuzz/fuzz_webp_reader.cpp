@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace {
@@ -23,30 +21,9 @@ bool readWebPRowsOf(void* reader, unsigned char** rows, int count)
     return readWebPRows(static_cast<WebPReader*>(reader), rows, count);
 }
 
-// Rows four bytes a pixel as the viewer takes them: lent from the reader's own picture in strips
-// of 1, 2, 3... rows, put together bottom row first. False, with no buffer left, when the rows
-// cannot be read (recorded) or memory runs out (recorded).
-bool lendInStrips(WebPReader* reader, TexData* layout, Failure* failure)
+bool lendWebPRowsOf(void* reader, int count, unsigned char** lowest, std::ptrdiff_t* stride)
 {
-    const size_t rowBytes = static_cast<size_t>(layout->width) * 4;
-    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
-    if (!pixels) {
-        recordOutOfMemory(failure, layout->width, layout->height);
-        return false;
-    }
-    for (int done = 0, strip = 1; done < layout->height; done += strip, ++strip) {
-        strip = std::min(strip, layout->height - done);
-        unsigned char* lent = nullptr;
-        if (!lendWebPRows(reader, strip, &lent)) {
-            std::free(pixels);
-            return false;
-        }
-        const int bottom = layout->height - done - strip;
-        std::memcpy(pixels + static_cast<size_t>(bottom) * rowBytes, lent,
-                    static_cast<size_t>(strip) * rowBytes);
-    }
-    layout->pixels = pixels;
-    return true;
+    return lendWebPRows(static_cast<WebPReader*>(reader), count, lowest, stride);
 }
 
 // The viewer's own route: strip by strip, lent where the rows have four bytes a pixel (the
@@ -63,7 +40,7 @@ ReadResult readWebPAsTheViewerDoes(const char* path, TexData* out, int maxSide, 
         return ReadResult::failed;
     }
     const bool read = out->components == 4
-                          ? lendInStrips(reader, out, failure)
+                          ? lendInStrips(lendWebPRowsOf, reader, out, failure)
                           : readInStrips(readWebPRowsOf, reader, true, out, failure);
     // Every byte of the packet is read, so that a view past what the reader holds is caught.
     const std::string_view xmp = xmpOfWebP(reader);

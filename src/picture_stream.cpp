@@ -211,7 +211,7 @@ bool copyStrip(PictureStream* stream, const PictureFormat& format, void* reader,
             *strip + stripRowBytes * static_cast<size_t>(topFirst ? count - 1 - i : i);
         unsigned char* decoded = row->empty() ? target : row->data();
         if (!format.readRows(reader, &decoded, 1)) {
-            giveBackStrip(stream, {0, 0, *strip});
+            giveBackStrip(stream, {0, 0, *strip, 0});
             return false;
         }
         if (!row->empty())
@@ -223,9 +223,9 @@ bool copyStrip(PictureStream* stream, const PictureFormat& format, void* reader,
 // A strip's `count` rows as the reader lends them; false when the file fails (recorded) or the
 // stream was stopped.
 bool lendStrip(PictureStream* stream, const PictureFormat& format, void* reader, int count,
-               unsigned char** strip)
+               unsigned char** strip, ptrdiff_t* stride)
 {
-    return !isStopped(stream) && format.lendRows(reader, count, strip);
+    return !isStopped(stream) && format.lendRows(reader, count, strip, stride);
 }
 
 // Decodes the rows strip by strip, bottom row first within each, as texture rows run bottom
@@ -260,14 +260,15 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     for (int first = 0; first < texture.height; first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, texture.height - first);
         unsigned char* strip = nullptr;
-        if (lends ? !lendStrip(stream, format, reader, count, &strip)
+        auto stride = static_cast<ptrdiff_t>(stripRowBytes);
+        if (lends ? !lendStrip(stream, format, reader, count, &strip, &stride)
                   : !copyStrip(stream, format, reader, count, stripRowBytes * rowsPerStrip, &row,
                                &strip))
             return false;
         const int bottom = topFirst ? texture.height - first - count : first;
         if (previewing)
-            addPreviewRows(&stream->preview, bottom, count, strip, stripRowBytes, &previewRows);
-        previewing = handOver(stream, {bottom, count, strip}, &previewRows) && previewing;
+            addPreviewRows(&stream->preview, bottom, count, strip, stride, &previewRows);
+        previewing = handOver(stream, {bottom, count, strip, stride}, &previewRows) && previewing;
         stream->rowsDecoded.fetch_add(count);
     }
     return true;
@@ -332,7 +333,8 @@ bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reade
         return false;
     }
     std::vector<PreviewRow> none;
-    handOver(stream, {0, picture.height, picture.pixels}, &none);
+    const auto rowBytes = static_cast<ptrdiff_t>(texture.width) * stream->layout.stripComponents;
+    handOver(stream, {0, picture.height, picture.pixels, rowBytes}, &none);
     return true;
 }
 
@@ -431,9 +433,11 @@ void decode(PictureStream* stream)
 void releaseLentRows(const Strip& strip, size_t rowBytes)
 {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<uintptr_t>(strip.pixels);
+    unsigned char* farthest = strip.pixels + strip.stride * (strip.rows - 1);
+    const auto start = reinterpret_cast<uintptr_t>(std::min(strip.pixels, farthest));
+    const auto last = reinterpret_cast<uintptr_t>(std::max(strip.pixels, farthest));
     const uintptr_t first = (start + page - 1) / page * page;
-    const uintptr_t end = (start + rowBytes * size_t(strip.rows)) / page * page;
+    const uintptr_t end = (last + rowBytes) / page * page;
     if (first < end)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }

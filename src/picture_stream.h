@@ -4,13 +4,17 @@
 #include "preview.h"
 #include "stream_layout.h"
 
+#include <cstddef>
 #include <memory>
 
-// Rows of the texture, bottom row first, rows packed with no padding.
+// Rows of the texture, from its lowest row up, each `stride` bytes after the one below it: the
+// pool's strips are packed, bottom row first; rows lent from a reader's own picture may be top
+// row first, with a negative stride, or padded.
 struct Strip {
     int bottom;  // the texture row of its lowest row
     int rows;
-    unsigned char* pixels;  // the stream's (or its reader's), until the strip is given back
+    unsigned char* pixels;  // its lowest row; the stream's (or its reader's) until given back
+    ptrdiff_t stride;
 };
 
 enum class StreamState {

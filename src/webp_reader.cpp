@@ -483,16 +483,17 @@ bool readWebPRows(WebPReader* reader, unsigned char** rows, int count)
     return reader->rowsGiven < reader->height || readToTheEnd(reader);
 }
 
-bool lendWebPRows(WebPReader* reader, int count, unsigned char** rows)
+bool lendWebPRows(WebPReader* reader, int count, unsigned char** lowest, ptrdiff_t* stride)
 {
     const int needed = reader->rowsGiven + count;
     if (!decodeRows(reader, needed) || (!reader->bottomFirst && !turnOver(reader)))
         return false;
-    // The lowest of the rows, the rest above it, as the buffer runs bottom up.
-    *rows = reader->top + reader->rowStep * (needed - 1);
+    // The buffer runs bottom up, packed.
+    *lowest = reader->top + reader->rowStep * (needed - 1);
+    *stride = -reader->rowStep;
     if (needsOpaqueAlpha(reader)) {
         for (int i = 0; i < count; ++i)
-            makeOpaque(*rows + size_t(reader->width) * 4 * size_t(i), size_t(reader->width));
+            makeOpaque(*lowest + *stride * i, size_t(reader->width));
     }
     reader->rowsGiven = needed;
     return reader->rowsGiven < reader->height || readToTheEnd(reader);

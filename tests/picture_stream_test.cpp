@@ -1,6 +1,8 @@
 #include "picture_stream.h"
 
 #include "child_process.h"
+#include "heif_fixtures.h"
+#include "heif_reader.h"
 #include "jpeg_fixtures.h"
 #include "jpeg_reader.h"
 #include "png_fixtures.h"
@@ -51,8 +53,11 @@ Streamed streamWhole(const std::string& path)
         const TexData& texture = streamed.layout.texture;
         const size_t rowBytes = size_t(texture.width) * streamed.layout.stripComponents;
         streamed.texture.resize(rowBytes * texture.height);
-        std::copy(strip.pixels, strip.pixels + rowBytes * strip.rows,
-                  streamed.texture.begin() + static_cast<long>(rowBytes * strip.bottom));
+        for (int i = 0; i < strip.rows; ++i) {
+            const unsigned char* row = strip.pixels + strip.stride * i;
+            std::copy(row, row + rowBytes,
+                      streamed.texture.begin() + static_cast<long>(rowBytes * (strip.bottom + i)));
+        }
         ++streamed.strips;
         giveBackStrip(stream.get(), strip);
     }
@@ -154,6 +159,22 @@ Bytes tallAnimatedWebP()
     return readFileBytes(dir.file("x.webp"));
 }
 
+// HEIF rows are lent from libheif's picture, top row first: 702 pixels of four bytes a row are
+// padded to libheif's 16-byte rows.
+Bytes tallHeif(HeifEncoder encoder, int colorType, const std::vector<std::string>& options)
+{
+    const TempDir dir;
+    PngSpec spec;
+    spec.width = 702;
+    spec.height = 900;
+    spec.colorType = colorType;
+    spec.bitDepth = 8;
+    std::string error;
+    const std::string path = dir.file(encoder == HeifEncoder::heifEnc ? "x.heic" : "x.avif");
+    EXPECT_TRUE(writeHeifFixture(path, spec, tallPixel, encoder, options, &error)) << error;
+    return readFileBytes(path);
+}
+
 class PictureStreamTest : public testing::TestWithParam<StreamCase> {
 protected:
     TempDir dir_;
@@ -206,7 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                    readWebPFromFile, GL_RGBA},
         StreamCase{"LosslessWebP", "x.webp", [] { return tallWebP(pngRgb, {"-lossless"}); },
                    readWebPFromFile, GL_RGBA},
-        StreamCase{"AnimatedWebP", "x.webp", tallAnimatedWebP, readWebPFromFile, GL_RGBA}),
+        StreamCase{"AnimatedWebP", "x.webp", tallAnimatedWebP, readWebPFromFile, GL_RGBA},
+        StreamCase{"Heic", "x.heic", [] { return tallHeif(HeifEncoder::heifEnc, pngRgb, {}); },
+                   readHEIFFromFile, GL_RGBA},
+        StreamCase{"AvifWithAlpha", "x.avif",
+                   [] {
+                       return tallHeif(HeifEncoder::avifenc, pngRgba, {"-s", "10"});
+                   },
+                   readHEIFFromFile, GL_RGBA},
+        StreamCase{"AvifOf10Bits", "x.avif",
+                   [] {
+                       return tallHeif(HeifEncoder::avifenc, pngRgb, {"-s", "10", "-d", "10"});
+                   },
+                   readHEIFFromFile, GL_RGBA}),
     [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
 
 // Sides that are not powers of two are enlarged, which takes the whole picture.
@@ -352,6 +385,7 @@ TEST(PictureStream, LentStripOutlivesAStop)
     ASSERT_TRUE(takeStrip(stream.get(), &strip, true));
     EXPECT_FALSE(stopPictureStream(stream.get())) << "the reader closed with a strip out";
     const size_t rowBytes = size_t(700) * 4;
+    ASSERT_EQ(strip.stride, static_cast<ptrdiff_t>(rowBytes));
     const Bytes rows(strip.pixels, strip.pixels + rowBytes * strip.rows);
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
                            expected.begin() + static_cast<long>(rowBytes * strip.bottom)))
