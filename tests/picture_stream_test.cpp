@@ -95,14 +95,20 @@ PngPixel tallPixel(int x, int y)
     return PngPixel{uint16_t(x * 3 + y), uint16_t(y * 5), uint16_t(x ^ y), uint16_t(x)};
 }
 
-Bytes tallPng(int colorType)
+// Several strips' rows.
+PngSpec tallSpec(int colorType, int width = 700)
 {
     PngSpec spec;
-    spec.width = 700;
-    spec.height = 900;  // several strips
+    spec.width = width;
+    spec.height = 900;
     spec.colorType = colorType;
+    return spec;
+}
+
+Bytes tallPng(int colorType)
+{
     std::string error;
-    return encodePng(spec, tallPixel, &error);
+    return encodePng(tallSpec(colorType), tallPixel, &error);
 }
 
 Bytes tallJpeg(JpegColour colour)
@@ -133,12 +139,8 @@ Bytes tallTga()
 // carry libwebp's alpha until the reader makes it opaque.
 Bytes tallWebP(int colorType, const std::vector<std::string>& cwebpArgs)
 {
-    PngSpec spec;
-    spec.width = 700;
-    spec.height = 900;
-    spec.colorType = colorType;
     std::string error;
-    const Bytes file = encodeWebP(spec, tallPixel, cwebpArgs, &error);
+    const Bytes file = encodeWebP(tallSpec(colorType), tallPixel, cwebpArgs, &error);
     EXPECT_FALSE(file.empty()) << error;
     return file;
 }
@@ -147,15 +149,13 @@ Bytes tallWebP(int colorType, const std::vector<std::string>& cwebpArgs)
 Bytes tallAnimatedWebP()
 {
     const TempDir dir;
-    PngSpec spec;
-    spec.width = 700;
-    spec.height = 900;
-    spec.colorType = pngRgb;
     const PngPixelFn second = [](int x, int y) {
         return x < 300 ? PngPixel{250, 10, 10, 255} : tallPixel(x, y);
     };
     std::string error;
-    EXPECT_TRUE(writeAnimatedWebP(dir.file("x.webp"), spec, {tallPixel, second}, &error)) << error;
+    EXPECT_TRUE(
+        writeAnimatedWebP(dir.file("x.webp"), tallSpec(pngRgb), {tallPixel, second}, &error))
+        << error;
     return readFileBytes(dir.file("x.webp"));
 }
 
@@ -164,14 +164,11 @@ Bytes tallAnimatedWebP()
 Bytes tallHeif(HeifEncoder encoder, int colorType, const std::vector<std::string>& options)
 {
     const TempDir dir;
-    PngSpec spec;
-    spec.width = 702;
-    spec.height = 900;
-    spec.colorType = colorType;
-    spec.bitDepth = 8;
     std::string error;
     const std::string path = dir.file(encoder == HeifEncoder::heifEnc ? "x.heic" : "x.avif");
-    EXPECT_TRUE(writeHeifFixture(path, spec, tallPixel, encoder, options, &error)) << error;
+    EXPECT_TRUE(
+        writeHeifFixture(path, tallSpec(colorType, 702), tallPixel, encoder, options, &error))
+        << error;
     return readFileBytes(path);
 }
 
