@@ -2,36 +2,114 @@
 #include "command_line.h"
 #include "input.h"
 #include "picture_load.h"
-#include "picture_stream.h"
+#include "picture_steps.h"
 #include "scene.h"
-#include "texture_uploader.h"
 #include "window.h"
 
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string>
 
 namespace {
 
-// Shows the picture in the full-screen window until the user quits or it fails.
-int view(GLFWwindow* window, GLFWmonitor* monitor, TextureUploader* uploader, PictureStream* stream)
+// What the run shows and where it goes next.
+struct Run {
+    PictureSteps steps;
+    PictureLoad current;
+    KeyEvents* keys;
+    std::string asked;   // the picture the user asked for, once showing the current one ends
+    std::string origin;  // the picture last shown whole or left, while the ones after it fail
+};
+
+// The folder of `path` becomes the set stepped through.
+void enterFolder(Run* run, const std::string& path)
+{
+    run->steps.folder = folderOf(path);
+    run->steps.names = listPictureFolder(run->steps.folder);
+    run->steps.direction = FolderStep::next;
+    run->keys->stepping = run->steps.names.size() > 1;
+}
+
+void loadAheadOf(void* context)
+{
+    Run* run = static_cast<Run*>(context);
+    loadAhead(&run->steps, run->current);
+}
+
+// Where a dropped file, or the steps waiting taken together, lead: a held key's repeats pass
+// over pictures rather than start each one's load. A step back to the picture shown (Home on
+// the first) leaves it as it is.
+bool leaveFor(void* context)
+{
+    Run* run = static_cast<Run*>(context);
+    KeyEvents* keys = run->keys;
+    std::string asked = keys->dropped;
+    if (!asked.empty())
+        enterFolder(run, asked);
+    else
+        asked = stepFrom(&run->steps, run->current.path, keys->steps);
+    keys->dropped.clear();
+    keys->steps.clear();
+    if (asked == run->current.path)
+        return false;
+    run->asked = asked;
+    return true;
+}
+
+// The picture to show after the current one failed: the next that way from the one last shown,
+// or that one again once every other has failed; "" when there is none.
+std::string pastFailure(Run* run)
+{
+    if (run->origin.empty())
+        return "";
+    std::string next = stepPastFailure(&run->steps, run->origin, run->current.path);
+    if (next.empty()) {
+        next = run->origin;
+        enterFolder(run, next);
+        run->origin.clear();
+    }
+    return next;
+}
+
+// Shows picture after picture until the user quits, or a picture fails with no other to show:
+// the one named on the command line, or one the user left that fails when it is shown again.
+int view(GLFWwindow* window, GLFWmonitor* monitor, Run* run)
 {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     KeyEvents keys;
+    run->keys = &keys;
     recordInput(window, &keys);
     takeFocus(window);
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
-
-    CameraInput camera(1);
     setFixedState();
+    enterFolder(run, run->current.path);
 
-    View shown{window, monitor, &camera, 0, 0};
-    followFramebuffer(&shown);
-    const ShowEnd end = showPicture(&shown, &keys, uploader, stream);
-    return end == ShowEnd::quit ? exitSuccess : exitFailure;
+    View shown{window, monitor, nullptr, 0, 0};
+    const ShowHooks hooks{loadAheadOf, leaveFor, run};
+    for (;;) {
+        glfwSetWindowTitle(window, pictureTitle(run->current.path, run->steps.names).c_str());
+        // Each picture starts at its own start view, the window's state and the exposure kept.
+        CameraInput camera(1);
+        shown.camera = &camera;
+        shown.width = 0;
+        followFramebuffer(&shown);
+        const ShowEnd end = showPicture(&shown, &keys, run->current.uploader.get(),
+                                        run->current.stream.get(), hooks);
+        if (end == ShowEnd::quit)
+            return exitSuccess;
+        std::string next = run->asked;
+        if (end == ShowEnd::another)
+            run->origin = run->current.path;
+        else
+            next = pastFailure(run);
+        if (next.empty())
+            return exitFailure;
+        stopLoad(&run->steps, &run->current);
+        run->current = loadFor(&run->steps, next);
+    }
 }
 
 }  // namespace
@@ -41,27 +119,33 @@ int main(int argc, char** argv)
     const char* path = readCommandLine(argc, argv);
     if (!path)
         return exitUsage;
+    Run run{};
     // Decoding starts at once, while the window and OpenGL start up.
-    const std::shared_ptr<PictureStream> stream = startPictureStream(path);
+    run.current.path = path;
+    run.current.stream = startPictureStream(path);
     // The textures are made, and the first strips go up, while the full-screen window opens.
-    GLFWwindow* loadingContext = glfwInit() ? openLoadingContext() : nullptr;
-    std::shared_ptr<TextureUploader> uploader;
-    if (loadingContext)
-        uploader = startTextureUploader(stream, loadingContext);
-    GLFWmonitor* monitor = loadingContext ? glfwGetPrimaryMonitor() : nullptr;
-    GLFWwindow* window = monitor ? openFullScreenWindow(monitor, loadingContext) : nullptr;
+    run.steps.context = glfwInit() ? openLoadingContext() : nullptr;
+    if (run.steps.context) {
+        run.current.uploader = startTextureUploader(run.current.stream, run.steps.context);
+        run.steps.lastUploader = run.current.uploader;
+    }
+    GLFWmonitor* monitor = run.steps.context ? glfwGetPrimaryMonitor() : nullptr;
+    GLFWwindow* window = monitor ? openFullScreenWindow(monitor, run.steps.context) : nullptr;
     int status = exitFailure;
     if (window)
-        status = view(window, monitor, uploader.get(), stream.get());
+        status = view(window, monitor, &run);
     else
         reportNoWindow();
     // The screen is given back at once: stopping the threads and letting go of a large
     // picture's memory take a tenth of a second and more.
     if (window)
         glfwHideWindow(window);
-    const bool decodingEnded = stopPictureStream(stream.get());
-    if (uploader && !stopTextureUploader(uploader.get())) {
-        // The filling thread is inside OpenGL on a context that must outlive it: the context
+    const bool decodingEnded = stopPictureStream(run.current.stream.get());
+    const bool uploadEnded =
+        !run.current.uploader || stopTextureUploader(run.current.uploader.get());
+    stopLoad(&run.steps, &run.steps.ahead);
+    if (!uploadEnded || !run.steps.threadsEnded) {
+        // A filling thread is inside OpenGL on a context that must outlive it: the context
         // goes with the process.
         std::fflush(stdout);
         std::_Exit(status);

@@ -23,7 +23,20 @@ const KeyBinding keyTable[] = {
     {GLFW_KEY_UNKNOWN, 'e', 0, true, KeyCommand::raiseExposure},
     {GLFW_KEY_UNKNOWN, 'r', 0, true, KeyCommand::resetExposure},
     {GLFW_KEY_UNKNOWN, 'f', 0, false, KeyCommand::switchWindow},
+    {GLFW_KEY_PAGE_DOWN, 0, 0, true, KeyCommand::nextPicture},
+    {GLFW_KEY_SPACE, 0, 0, true, KeyCommand::nextPicture},
+    {GLFW_KEY_PAGE_UP, 0, 0, true, KeyCommand::previousPicture},
+    {GLFW_KEY_BACKSPACE, 0, 0, true, KeyCommand::previousPicture},
+    {GLFW_KEY_HOME, 0, 0, false, KeyCommand::firstPicture},
+    {GLFW_KEY_END, 0, 0, false, KeyCommand::lastPicture},
 };
+
+// A step where the folder holds no other picture would only start the same picture over.
+void step(KeyEvents* events, FolderStep step)
+{
+    if (events->stepping)
+        events->steps.push_back(step);
+}
 
 void apply(KeyCommand command, KeyEvents* events)
 {
@@ -42,6 +55,18 @@ void apply(KeyCommand command, KeyEvents* events)
         break;
     case KeyCommand::switchWindow:
         ++events->windowSwitches;
+        break;
+    case KeyCommand::nextPicture:
+        step(events, FolderStep::next);
+        break;
+    case KeyCommand::previousPicture:
+        step(events, FolderStep::previous);
+        break;
+    case KeyCommand::firstPicture:
+        step(events, FolderStep::first);
+        break;
+    case KeyCommand::lastPicture:
+        step(events, FolderStep::last);
         break;
     }
 }
@@ -70,6 +95,17 @@ void recordKey(KeyEvents* events, int key, int action, int mods)
             return;
         }
     }
+}
+
+void recordDrop(KeyEvents* events, int count, const char** paths)
+{
+    if (count > 0)
+        events->dropped = paths[0];
+}
+
+bool wantsAnotherPicture(const KeyEvents& events)
+{
+    return !events.steps.empty() || !events.dropped.empty();
 }
 
 // Typed characters rather than keys, so that whichever key types + or - zooms, the keypad's

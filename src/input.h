@@ -1,9 +1,22 @@
 #pragma once
 
+#include "picture_folder.h"
+
+#include <string>
 #include <vector>
 
 // What a key does to the input record.
-enum class KeyCommand { quit, raiseExposure, lowerExposure, resetExposure, switchWindow };
+enum class KeyCommand {
+    quit,
+    raiseExposure,
+    lowerExposure,
+    resetExposure,
+    switchWindow,
+    nextPicture,
+    previousPicture,
+    firstPicture,
+    lastPicture,
+};
 
 // A key and what it does: a named key, or the key that types a letter on the user's keyboard
 // layout, so that Q quits where the key marked Q types q, whatever its position.
@@ -21,20 +34,30 @@ std::vector<KeyBinding> bindKeys(int (*keyTyping)(char letter));
 
 // What the input callbacks record: a quit key pressed at any time, also while the picture
 // loads and between two looks at the keys; the exposure the keys have set, in half stops; the
-// zoom steps of the wheel and the keys, and the switches between full screen and a window, not
-// yet taken in.
+// zoom steps of the wheel and the keys, the switches between full screen and a window, and the
+// steps through the picture's folder, not yet taken in; the file last dropped on the window.
 struct KeyEvents {
     std::vector<KeyBinding> bindings;  // none until bound (see bindKeys)
     bool quit = false;
     int exposure = 0;
     double zoomSteps = 0.0;
     int windowSwitches = 0;
+    bool stepping = false;  // whether the folder holds other pictures to step to
+    std::vector<FolderStep> steps;
+    std::string dropped;  // empty when none is waiting
 };
 
 // Records a key's press, repeat or release (GLFW_PRESS, GLFW_REPEAT, GLFW_RELEASE) with the
 // modifiers held, as the first of the record's bindings that matches says; releases and
 // unbound keys change nothing.
 void recordKey(KeyEvents* events, int key, int action, int mods);
+
+// Records the paths of files dropped on the window: the first is the one to open.
+void recordDrop(KeyEvents* events, int count, const char** paths);
+
+// Whether the user has asked for another picture, by a step or a drop, since they were last
+// taken in.
+bool wantsAnotherPicture(const KeyEvents& events);
 
 // Records a typed character (a Unicode code point): + and = zoom in a step, - out.
 void recordCharacter(KeyEvents* events, unsigned int character);

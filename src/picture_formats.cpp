@@ -8,7 +8,13 @@
 #include "tga_reader.h"
 #include "webp_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -161,20 +167,125 @@ struct NameSuffix {
     const char* suffix;
     const PictureFormat* format;
 };
+// ".tga" is here for isPictureName: every other name is read as a TGA too.
 constexpr NameSuffix formatsByName[] = {{".png", &png},   {".jpg", &jpeg},     {".jpeg", &jpeg},
                                         {".jpe", &jpeg},  {".hdr", &radiance}, {".pic", &radiance},
                                         {".exr", &exr},   {".webp", &webp},    {".heic", &heif},
-                                        {".heif", &heif}, {".avif", &avif}};
+                                        {".heif", &heif}, {".avif", &avif},    {".tga", &tga}};
+
+const NameSuffix* suffixOf(const char* path)
+{
+    for (const NameSuffix& name : formatsByName) {
+        if (strEndsWithCI(path, name.suffix))
+            return &name;
+    }
+    return nullptr;
+}
+
+struct Signature {
+    std::string_view bytes;
+    const PictureFormat* format;
+};
+// The Radiance reader takes only these two first lines, so the line's end belongs to them.
+constexpr Signature signatures[] = {{"\x89PNG\r\n\x1a\n", &png},
+                                    {"\xff\xd8\xff", &jpeg},
+                                    {"\x76\x2f\x31\x01", &exr},
+                                    {"#?RADIANCE\n", &radiance},
+                                    {"#?RGBE\n", &radiance}};
+
+bool holdsAt(const unsigned char* head, size_t size, size_t at, std::string_view bytes)
+{
+    return at + bytes.size() <= size && std::memcmp(head + at, bytes.data(), bytes.size()) == 0;
+}
+
+// The brands of HEIF files libheif decodes: HEVC-coded pictures and sequences, and the
+// codec-neutral image and sequence brands.
+constexpr std::string_view heifBrands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                           "heis", "hevm", "hevs", "mif1", "msf1"};
+
+// The format a brand, the four bytes at `at`, names: null for brands of other files.
+const PictureFormat* brandFormat(const unsigned char* head, size_t size, size_t at)
+{
+    if (holdsAt(head, size, at, "avif") || holdsAt(head, size, at, "avis"))
+        return &avif;
+    for (std::string_view brand : heifBrands) {
+        if (holdsAt(head, size, at, brand))
+            return &heif;
+    }
+    return nullptr;
+}
+
+// An ISO base media file starts with its ftyp box: size, "ftyp", the major brand, a minor
+// version, then the compatible brands up to the box's end. Other such files (MP4 films, for
+// one) name none of libheif's brands. AVIF files name mif1 too, so an AVIF brand anywhere wins.
+const PictureFormat* isoMediaFormat(const unsigned char* head, size_t size)
+{
+    if (!holdsAt(head, size, 4, "ftyp"))
+        return nullptr;
+    const size_t boxSize =
+        size_t{head[0]} << 24 | size_t{head[1]} << 16 | size_t{head[2]} << 8 | head[3];
+    const size_t end = std::min(size, boxSize);
+    const PictureFormat* format = brandFormat(head, size, 8);
+    for (size_t at = 16; at + 4 <= end; at += 4) {
+        const PictureFormat* named = brandFormat(head, size, at);
+        if (named == &avif || !format)
+            format = named;
+    }
+    return format;
+}
 
 }  // namespace
 
 const PictureFormat& formatForName(const char* path)
 {
-    for (const NameSuffix& name : formatsByName) {
-        if (strEndsWithCI(path, name.suffix))
-            return *name.format;
+    const NameSuffix* suffix = suffixOf(path);
+    return suffix ? *suffix->format : tga;
+}
+
+bool isPictureName(const char* path)
+{
+    return suffixOf(path) != nullptr;
+}
+
+const PictureFormat* formatForSignature(const unsigned char* head, size_t size)
+{
+    for (const Signature& signature : signatures) {
+        if (holdsAt(head, size, 0, signature.bytes))
+            return signature.format;
     }
-    return tga;
+    if (holdsAt(head, size, 0, "RIFF") && holdsAt(head, size, 8, "WEBP"))
+        return &webp;
+    return isoMediaFormat(head, size);
+}
+
+const PictureFormat* formatForContent(const char* path)
+{
+    struct stat status {};
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    // Non-blocking, should a pipe have taken the file's place since.
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0)
+        return nullptr;
+    // Enough for a HEIF file's first few compatible brands.
+    unsigned char head[64];
+    size_t size = 0;
+    while (size < sizeof head) {
+        const ssize_t n = ::read(file, head + size, sizeof head - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    ::close(file);
+    return formatForSignature(head, size);
+}
+
+const PictureFormat& formatForFile(const char* path)
+{
+    const PictureFormat* format = formatForContent(path);
+    return format ? *format : formatForName(path);
 }
 
 bool strEndsWithCI(const char* str, const char* suffix)

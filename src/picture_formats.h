@@ -43,5 +43,25 @@ struct PictureFormat {
 // ".webp", HEIF for ".heic" and ".heif", AVIF (HEIF too) for ".avif"; TGA for every other name.
 const PictureFormat& formatForName(const char* path);
 
+// Whether the name alone says the file is a picture: it ends with one of the suffixes
+// formatForName knows, or ".tga".
+bool isPictureName(const char* path);
+
+// The format whose signature `head`, a file's first `size` bytes, starts with: PNG, JPEG,
+// OpenEXR, Radiance ("#?RADIANCE" or "#?RGBE" as its whole first line), WebP, or HEIF and AVIF
+// (an ISO base media file whose major or a compatible brand libheif reads). Null for none; TGA
+// files have no signature.
+const PictureFormat* formatForSignature(const unsigned char* head, size_t size);
+
+// The format the first bytes of the regular file at `path` name, as formatForSignature; null
+// when they name none or the file is no regular file or cannot be read. Pipes are not read, so
+// that their bytes stay for the reader.
+const PictureFormat* formatForContent(const char* path);
+
+// The format the file at `path` is read as: the one its content names, else the one its name
+// does, so that a picture named for another format still opens. A file that cannot be read
+// goes by its name, for its reader to tell why.
+const PictureFormat& formatForFile(const char* path);
+
 // Whether `str` ends with `suffix`, ignoring letter case; true for an empty suffix.
 bool strEndsWithCI(const char* str, const char* suffix);

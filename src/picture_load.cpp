@@ -34,9 +34,14 @@ bool prepareShading(bool highDynamicRange, GLuint* exposureProgram)
     return *exposureProgram != 0;
 }
 
-bool quitting(const View& view, const KeyEvents& keys)
+// Whether showing the picture ends here, and how.
+bool leaving(const View& view, const KeyEvents& keys, const ShowHooks& hooks, ShowEnd* end)
 {
-    return keys.quit || glfwWindowShouldClose(view.window);
+    *end = ShowEnd::quit;
+    if (keys.quit || glfwWindowShouldClose(view.window))
+        return true;
+    *end = ShowEnd::another;
+    return wantsAnotherPicture(keys) && hooks.leaveFor(hooks.run);
 }
 
 // From the moment the stream's metadata says where the picture lies on the sphere, which some
@@ -91,7 +96,7 @@ void endPreview(PreviewShown* preview, PictureStream* stream)
 // with the decoding, its preview is drawn. Asleep between frames until input comes, the next
 // progress frame is due or the filling thread says it is done.
 bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
-                      GLuint* exposureProgram, ShowEnd* end)
+                      const ShowHooks& hooks, GLuint* exposureProgram, ShowEnd* end)
 {
     // Counted from the start of the run, when decoding starts: a picture still loading once its
     // window is open shows how far it is at once.
@@ -101,8 +106,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
     if (!preview.textures.support.openGL12)
         endPreview(&preview, stream);
     for (;;) {
-        *end = ShowEnd::quit;
-        if (quitting(*view, *keys))
+        if (leaving(*view, *keys, hooks, end))
             break;
         *end = ShowEnd::failed;
         const UploadView upload = pollTextureUploader(uploader);
@@ -153,9 +157,10 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
 // fails. The first frame and those of a moving view are filtered trilinearly alone, as Mesa's
 // software renderer takes twice as long over a frame with anisotropic filtering; once the view
 // is still, it is drawn once more with it.
-ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLoad* load,
-                   GLuint exposureProgram)
+ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, const ShowHooks& hooks,
+                   TextureLoad* load, GLuint exposureProgram)
 {
+    ShowEnd end = ShowEnd::quit;
     placeSphere(view, stream);
     finishLevels(load);
     const PictureTextures textures = pictureTextures(*load);
@@ -163,7 +168,7 @@ ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLo
     if (!mipmaps)
         setMinification(*load, Minification::ownLevel);
     const bool anisotropic = mipmaps && load->support.anisotropy > 0.0f;
-    for (bool first = true; !quitting(*view, *keys); first = false) {
+    for (bool first = true; !leaving(*view, *keys, hooks, &end); first = false) {
         if (printOpenGLError("OpenGL Error"))
             return ShowEnd::failed;
         glClear(GL_COLOR_BUFFER_BIT);
@@ -181,22 +186,24 @@ ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, TextureLo
         else
             glfwWaitEvents();
     }
-    return ShowEnd::quit;
+    return end;
 }
 
 }  // namespace
 
-ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream)
+ShowEnd showPicture(View* view, KeyEvents* keys, TextureUploader* uploader, PictureStream* stream,
+                    const ShowHooks& hooks)
 {
     GLuint exposureProgram = 0;
     ShowEnd end = ShowEnd::quit;
-    if (showWhileLoading(view, keys, uploader, stream, &exposureProgram, &end)) {
+    if (showWhileLoading(view, keys, uploader, stream, hooks, &exposureProgram, &end)) {
         TextureLoad load = takeLoadedTextures(uploader);
+        hooks.loaded(hooks.run);
         // What arrived while the picture loaded (the focus, the pointer's capture) is taken in
         // before the first frame, which shows it; left for the loop, it would draw a second
         // frame at once.
         glfwPollEvents();
-        end = showLoaded(view, keys, stream, &load, exposureProgram);
+        end = showLoaded(view, keys, stream, hooks, &load, exposureProgram);
         deleteTextures(&load);
     }
     deleteExposureProgram(exposureProgram);

@@ -85,6 +85,7 @@ struct PictureStream {
     const PictureFormat* format = nullptr;
     const void* reader = nullptr;
     long fileBytes = 0;
+    double textureBudget = HUGE_VAL;
 };
 
 namespace {
@@ -117,7 +118,7 @@ bool startDecoding(PictureStream* stream)
         recordBeyondMemory(&stream->failure, stream->path.c_str(), layout.stored,
                            textureBytes(layout), available);
     std::lock_guard<std::mutex> lock(stream->mutex);
-    if (stream->stopped || !fits)
+    if (stream->stopped || !fits || textureBytes(layout) > stream->textureBudget)
         return false;
     stream->state = StreamState::decoding;
     stream->handedOver.notify_all();
@@ -388,7 +389,7 @@ PhotoSphere sphereOf(std::string_view packet, const PictureStream& stream, Image
 
 void decode(PictureStream* stream)
 {
-    const PictureFormat& format = formatForName(stream->path.c_str());
+    const PictureFormat& format = formatForFile(stream->path.c_str());
     TexData picture{};
     void* reader = nullptr;
     if (format.open(stream->path.c_str(), &picture, &stream->failure, &reader) != ReadResult::ok) {
@@ -444,10 +445,11 @@ void releaseLentRows(const Strip& strip, size_t rowBytes)
 
 }  // namespace
 
-std::shared_ptr<PictureStream> startPictureStream(const char* path)
+std::shared_ptr<PictureStream> startPictureStream(const char* path, double textureBudget)
 {
     auto stream = std::make_shared<PictureStream>();
     stream->path = path;
+    stream->textureBudget = textureBudget;
     // The thread holds the stream too, so that a stream stopped mid-decode outlives its caller
     // until the thread sees the stop.
     stream->worker = std::thread([stream] {

@@ -4,6 +4,7 @@
 #include "preview.h"
 #include "stream_layout.h"
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
@@ -30,10 +31,13 @@ enum class StreamState {
 // strips.
 struct PictureStream;
 
-// Starts decoding the file at `path` at once, with the reader its name picks. A picture whose
+// Starts decoding the file at `path` at once, with the reader formatForFile picks. A picture whose
 // textures would not fit in the memory the system has available is refused from its header:
-// the stream fails before any memory is taken for its pixels.
-std::shared_ptr<PictureStream> startPictureStream(const char* path);
+// the stream fails before any memory is taken for its pixels. One whose textures would take
+// more than `textureBudget` bytes (a picture decoded ahead, in case the user steps to it) stops
+// there as if it had been stopped: it fails with no failure, and is decoded no further.
+std::shared_ptr<PictureStream> startPictureStream(const char* path,
+                                                  double textureBudget = HUGE_VAL);
 
 // The stream's state, with the layout once it is known (from `decoding` on).
 StreamState streamState(PictureStream* stream, StreamLayout* layout);

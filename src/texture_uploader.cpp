@@ -166,13 +166,19 @@ void upload(TextureUploader* uploader)
 }  // namespace
 
 std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStream> stream,
-                                                      GLFWwindow* context)
+                                                      GLFWwindow* context,
+                                                      std::shared_ptr<TextureUploader> before)
 {
     auto uploader = std::make_shared<TextureUploader>();
     uploader->stream = std::move(stream);
     uploader->context = context;
     // The thread holds the uploader too, so that one it cannot be waited for outlives its caller.
-    uploader->thread = std::thread([uploader] {
+    uploader->thread = std::thread([uploader, before] {
+        if (before) {
+            // A context is current on one thread at a time.
+            std::unique_lock<std::mutex> lock(before->mutex);
+            before->ended.wait(lock, [&] { return before->threadEnded; });
+        }
         upload(uploader.get());
         std::lock_guard<std::mutex> lock(uploader->mutex);
         uploader->threadEnded = true;

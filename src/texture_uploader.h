@@ -30,9 +30,12 @@ struct TextureUploader;
 
 // Starts the thread on `context`, a hidden window sharing objects with the drawing window and
 // current on no thread: the thread makes it current and lets go of it as it ends, and wakes
-// the drawing thread's event loop when the picture is loaded or has failed.
+// the drawing thread's event loop when the picture is loaded or has failed. Where `before`, the
+// uploader last started on the context, has been stopped and its thread may still be inside
+// OpenGL, the thread first waits for that one to end.
 std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStream> stream,
-                                                      GLFWwindow* context);
+                                                      GLFWwindow* context,
+                                                      std::shared_ptr<TextureUploader> before = {});
 
 // How far the upload is, with the textures to draw: every upload in them has completed on the
 // thread's context (glFinish), so the drawing context sees it as it binds them.
@@ -52,7 +55,7 @@ bool stopTextureUploader(TextureUploader* uploader);
 
 // Creates the picture's textures from the file at `path` on the calling thread's context, their
 // smaller levels included, and returns them; `pictureSize` receives the picture's own size as
-// stored in the file, which the textures exceed where the picture was enlarged. The file's name
-// picks its reader (see formatForName). Returns no textures after printing why the picture
-// could not be loaded.
+// stored in the file, which the textures exceed where the picture was enlarged. The file's content,
+// else its name, picks its reader (see formatForFile). Returns no textures after printing why the
+// picture could not be loaded.
 PictureTextures loadTextureFile(const char* path, ImageSize* pictureSize);

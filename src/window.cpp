@@ -44,6 +44,11 @@ void scrollCallback(GLFWwindow* window, double, double notches)
     recordScroll(eventsOf(window), notches);
 }
 
+void dropCallback(GLFWwindow* window, int count, const char** paths)
+{
+    recordDrop(eventsOf(window), count, paths);
+}
+
 // A window of about two thirds of the monitor, centred on it; the pointer is free in it.
 void leaveFullScreen(const View& view)
 {
@@ -127,6 +132,7 @@ void recordInput(GLFWwindow* window, KeyEvents* events)
     glfwSetKeyCallback(window, keyCallback);
     glfwSetCharCallback(window, characterCallback);
     glfwSetScrollCallback(window, scrollCallback);
+    glfwSetDropCallback(window, dropCallback);
 }
 
 void followFramebuffer(View* view)

@@ -22,8 +22,8 @@ GLFWwindow* openFullScreenWindow(GLFWmonitor* monitor, GLFWwindow* share);
 // the focus events.
 void takeFocus(GLFWwindow* window);
 
-// Binds the keys on the user's layout into `events` and has the window's key, character and
-// wheel callbacks record into it; `events` (not owned) must outlive the window.
+// Binds the keys on the user's layout into `events` and has the window's key, character, wheel
+// and drop callbacks record into it; `events` (not owned) must outlive the window.
 void recordInput(GLFWwindow* window, KeyEvents* events);
 
 // The window the picture is shown in and the camera it is seen through.

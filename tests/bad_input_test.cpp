@@ -121,6 +121,23 @@ Bytes palettePng()
     return bytes;
 }
 
+Bytes tgaRunLength24(uint16_t width, uint16_t height, const Bytes& packets)
+{
+    TgaSpec spec;
+    spec.imageType = tgaTrueColourRle;
+    spec.width = width;
+    spec.height = height;
+    spec.pixelBits = 24;
+    spec.pixelData = packets;
+    return tgaBytes(spec);
+}
+
+// A picture of the one format without a signature, which is read as its file's name says.
+Bytes smallTga()
+{
+    return tgaRunLength24(4, 4, {0x8f, 1, 2, 3});
+}
+
 // Where the first chunk of `type` starts (at its length field).
 size_t chunkAt(const Bytes& png, const std::string& type)
 {
@@ -309,7 +326,7 @@ void addJpegDamage(std::vector<BadInputCase>* cases)
     }
     cases->push_back(jpegCase(
         "EmptyJpeg", [] { return Bytes{}; }, notAValidJpeg));
-    cases->push_back(jpegCase("PngNamedJpeg", palettePng, notAValidJpeg));
+    cases->push_back(jpegCase("TgaNamedJpeg", smallTga, notAValidJpeg));
     cases->push_back(jpegCase(
         "JpegClaiming65500x65500",
         [] {
@@ -439,17 +456,6 @@ void addBitFlips(std::vector<BadInputCase>* cases)
     }
 }
 
-Bytes tgaRunLength24(uint16_t width, uint16_t height, const Bytes& packets)
-{
-    TgaSpec spec;
-    spec.imageType = tgaTrueColourRle;
-    spec.width = width;
-    spec.height = height;
-    spec.pixelBits = 24;
-    spec.pixelData = packets;
-    return tgaBytes(spec);
-}
-
 BadInputCase radianceCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
 {
     return {std::move(name), "x.hdr", bytesFile(std::move(bytes)), std::move(expected)};
@@ -563,8 +569,7 @@ void addRadianceDamage(std::vector<BadInputCase>* cases)
         notRadiance));
     cases->push_back(radianceCase(
         "EmptyRadiance", [] { return Bytes{}; }, notRadiance));
-    cases->push_back(radianceCase("PngNamedHdr", palettePng, notRadiance));
-    cases->push_back(radianceCase("JpegNamedHdr", cameraJpeg, notRadiance));
+    cases->push_back(radianceCase("TgaNamedHdr", smallTga, notRadiance));
 }
 
 // --- OpenEXR -----------------------------------------------------------------------------------
@@ -716,8 +721,7 @@ void addExrDamage(std::vector<BadInputCase>* cases)
         notExr));
     cases->push_back(exrCase(
         "EmptyExr", [] { return Bytes{}; }, notExr));
-    cases->push_back(exrCase("PngNamedExr", palettePng, notExr));
-    cases->push_back(exrCase("JpegNamedExr", cameraJpeg, notExr));
+    cases->push_back(exrCase("TgaNamedExr", smallTga, notExr));
 }
 
 BadInputCase webpCase(std::string name, std::function<Bytes()> bytes, ExpectedStderr expected)
@@ -887,8 +891,7 @@ void addWebPDamage(std::vector<BadInputCase>* cases)
         fault("Its animation is damaged")));
     cases->push_back(webpCase(
         "EmptyWebP", [] { return Bytes{}; }, notWebP));
-    cases->push_back(webpCase("PngNamedWebP", palettePng, notWebP));
-    cases->push_back(webpCase("JpegNamedWebP", cameraJpeg, notWebP));
+    cases->push_back(webpCase("TgaNamedWebP", smallTga, notWebP));
 }
 
 // A HEIC as heif-enc writes it from a small photo-like picture: ftyp, meta (its item
@@ -1001,8 +1004,8 @@ void addHeifDamage(std::vector<BadInputCase>* cases)
                                                "maximum image size 65536x65536\n"}));
     cases->push_back(heifCase(
         "EmptyHeic", "x.heic", [] { return Bytes{}; }, notHeif));
-    cases->push_back(heifCase("PngNamedHeic", "x.heic", palettePng, notHeif));
-    cases->push_back(heifCase("PngNamedAvif", "x.AVIF", palettePng, notAvif));
+    cases->push_back(heifCase("TgaNamedHeic", "x.heic", smallTga, notHeif));
+    cases->push_back(heifCase("TgaNamedAvif", "x.AVIF", smallTga, notAvif));
 }
 
 // A TGA of `width` x `height` pixels of one colour, in runs of 128.
@@ -1081,14 +1084,16 @@ std::vector<BadInputCase> badInputCases()
     addWebPDamage(&cases);
     addHeifDamage(&cases);
     addOutOfMemory(&cases);
-    cases.push_back(pngCase(
-        "JpegNamedPng",
-        [] {
-            // SOI, a JFIF APP0 segment and EOI: the start of every JPEG a camera writes.
-            return Bytes{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
-                         0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xff, 0xd9};
-        },
-        notAValidPng));
+    // Read as the JPEG its first bytes say it is, so refused in libjpeg's words, not as a PNG.
+    cases.push_back(pngCase("JpegNamedPng",
+                            [] {
+                                // SOI, a JFIF APP0 segment and EOI: the start of every JPEG a
+                                // camera writes.
+                                return Bytes{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J',  'F',
+                                             'I',  'F',  0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+                                             0x00, 0x01, 0x00, 0x00, 0xff, 0xd9};
+                            },
+                            {"", "", "celorama: \"x\\.png\": [^\n]+\n"}));
     cases.push_back(pngCase(
         "TextNamedPng",
         [] {
@@ -1174,16 +1179,15 @@ std::vector<BadInputCase> badInputCases()
     // Pictures that would show, were they readable.
     for (const char* name : {"x.png", "x.tga"}) {
         const bool png = std::string(name) == "x.png";
-        cases.push_back(
-            {png ? "UnreadablePng" : "UnreadableTga", name,
-             [png](const std::string& path, std::string* error) {
-                 const Bytes picture = png ? palettePng() : tgaRunLength24(4, 4, {0x8f, 1, 2, 3});
-                 if (writeFile(path, picture) && ::chmod(path.c_str(), 0) == 0)
-                     return true;
-                 *error = "cannot write " + path;
-                 return false;
-             },
-             png ? permissionDenied : unableToLoad, true});
+        cases.push_back({png ? "UnreadablePng" : "UnreadableTga", name,
+                         [png](const std::string& path, std::string* error) {
+                             const Bytes picture = png ? palettePng() : smallTga();
+                             if (writeFile(path, picture) && ::chmod(path.c_str(), 0) == 0)
+                                 return true;
+                             *error = "cannot write " + path;
+                             return false;
+                         },
+                         png ? permissionDenied : unableToLoad, true});
     }
     return cases;
 }

@@ -74,6 +74,7 @@ struct Record {
     int exposure;
     double zoomSteps;
     int windowSwitches;
+    std::vector<FolderStep> steps = {};
 };
 
 struct InputCase {
@@ -82,6 +83,7 @@ struct InputCase {
     int exposure;  // before the inputs
     std::vector<Input> inputs;
     Record expected;
+    bool stepping = false;  // whether the folder holds other pictures
 };
 
 void PrintTo(const InputCase& c, std::ostream* out)
@@ -97,6 +99,7 @@ TEST_P(InputRecord, EndsAsTheInputsSay)
     KeyEvents events;
     events.bindings = bindKeys(c.layout);
     events.exposure = c.exposure;
+    events.stepping = c.stepping;
     for (const Input& input : c.inputs) {
         if (input.source == Source::key)
             recordKey(&events, input.key, input.action, input.mods);
@@ -109,10 +112,11 @@ TEST_P(InputRecord, EndsAsTheInputsSay)
     EXPECT_EQ(events.exposure, c.expected.exposure);
     EXPECT_DOUBLE_EQ(events.zoomSteps, c.expected.zoomSteps);
     EXPECT_EQ(events.windowSwitches, c.expected.windowSwitches);
+    EXPECT_EQ(events.steps, c.expected.steps);
 }
 
-constexpr Record nothing{false, 0, 0.0, 0};
-constexpr Record quit{true, 0, 0.0, 0};
+const Record nothing{false, 0, 0.0, 0};
+const Record quit{true, 0, 0.0, 0};
 constexpr int maxEV = maxExposureHalfStops;
 
 const InputCase cases[] = {
@@ -136,7 +140,7 @@ const InputCase cases[] = {
     {"OtherKeysDoNothing",
      usLayout,
      0,
-     {press(GLFW_KEY_SPACE), press(GLFW_KEY_W), press(GLFW_KEY_LEFT), press(GLFW_KEY_KP_ADD)},
+     {press(GLFW_KEY_W), press(GLFW_KEY_LEFT), press(GLFW_KEY_KP_ADD)},
      nothing},
     {"ERaisesTheExposureHalfAStop", usLayout, 0, {press(GLFW_KEY_E)}, {false, 1, 0.0, 0}},
     {"ERepeatsRaiseItFurther",
@@ -184,6 +188,38 @@ const InputCase cases[] = {
       release(GLFW_KEY_E), release(GLFW_KEY_E, GLFW_MOD_SHIFT), release(GLFW_KEY_R),
       release(GLFW_KEY_F)},
      {false, 3, 0.0, 0}},
+    {"PageDownAndSpaceStepToTheNextPicture",
+     usLayout,
+     0,
+     {press(GLFW_KEY_PAGE_DOWN), press(GLFW_KEY_SPACE)},
+     {false, 0, 0.0, 0, {FolderStep::next, FolderStep::next}},
+     true},
+    {"PageUpAndBackSpaceStepBack",
+     usLayout,
+     0,
+     {press(GLFW_KEY_PAGE_UP), press(GLFW_KEY_BACKSPACE)},
+     {false, 0, 0.0, 0, {FolderStep::previous, FolderStep::previous}},
+     true},
+    {"HomeAndEndGoToTheEnds",
+     usLayout,
+     0,
+     {press(GLFW_KEY_END), press(GLFW_KEY_HOME)},
+     {false, 0, 0.0, 0, {FolderStep::last, FolderStep::first}},
+     true},
+    // A held PageDown goes on through the folder; a held Home stays on the first.
+    {"HeldStepKeysRepeatButNotTheEnds",
+     usLayout,
+     0,
+     {press(GLFW_KEY_PAGE_DOWN), repeat(GLFW_KEY_PAGE_DOWN), press(GLFW_KEY_HOME),
+      repeat(GLFW_KEY_HOME), release(GLFW_KEY_HOME)},
+     {false, 0, 0.0, 0, {FolderStep::next, FolderStep::next, FolderStep::first}},
+     true},
+    {"StepKeysDoNothingForALonePicture",
+     usLayout,
+     0,
+     {press(GLFW_KEY_PAGE_DOWN), press(GLFW_KEY_SPACE), press(GLFW_KEY_PAGE_UP),
+      press(GLFW_KEY_BACKSPACE), press(GLFW_KEY_HOME), press(GLFW_KEY_END)},
+     nothing},
     {"PlusAndEqualsZoomIn", usLayout, 0, {typed('+'), typed('=')}, {false, 0, 2.0, 0}},
     {"MinusZoomsOut", usLayout, 0, {typed('-')}, {false, 0, -1.0, 0}},
     {"OtherCharactersDoNothing",
@@ -202,5 +238,21 @@ const InputCase cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Events, InputRecord, ::testing::ValuesIn(cases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The first file dropped is the one opened; a drop of none leaves the one waiting.
+TEST(DroppedFiles, TheFirstOfTheLastDropIsOpened)
+{
+    KeyEvents events;
+    EXPECT_FALSE(wantsAnotherPicture(events));
+    const char* paths[] = {"/trip/pano2.jpg", "/trip/pano3.jpg"};
+    recordDrop(&events, 2, paths);
+    EXPECT_EQ(events.dropped, "/trip/pano2.jpg");
+    EXPECT_TRUE(wantsAnotherPicture(events));
+    recordDrop(&events, 0, nullptr);
+    EXPECT_EQ(events.dropped, "/trip/pano2.jpg");
+    const char* later[] = {"/other/pano.png"};
+    recordDrop(&events, 1, later);
+    EXPECT_EQ(events.dropped, "/other/pano.png");
+}
 
 }  // namespace

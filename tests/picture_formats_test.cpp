@@ -6,6 +6,7 @@
 
 #include "decoded_picture.h"
 #include "exr_fixtures.h"
+#include "heif_fixtures.h"
 #include "jpeg_fixtures.h"
 #include "png_fixtures.h"
 #include "radiance_fixtures.h"
@@ -14,6 +15,8 @@
 #include "tga_fixtures.h"
 #include "webp_fixtures.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace celorama_test {
@@ -257,6 +261,150 @@ Bytes webpCutInItsPictureData()
     Bytes file = webpFile(64, 64);
     file.resize(file.size() / 2);
     return file;
+}
+
+// --- Which reader a file's first bytes pick ---
+
+// The bytes of a string literal, NULs included, without the one that ends it.
+template <size_t size> Bytes literal(const char (&bytes)[size])
+{
+    return Bytes(bytes, bytes + size - 1);
+}
+
+// An ISO base media file's first box: its size, "ftyp", the major brand, a minor version and
+// the compatible brands, four characters each.
+Bytes ftypBox(std::string_view major, std::string_view compatible)
+{
+    const size_t size = 16 + compatible.size();
+    Bytes box = {0, 0, 0, static_cast<uint8_t>(size)};
+    for (std::string_view part :
+         {std::string_view("ftyp"), major, std::string_view("\0\0\0\0", 4), compatible})
+        box.insert(box.end(), part.begin(), part.end());
+    return box;
+}
+
+Bytes heifFile(HeifEncoder encoder, const std::vector<std::string>& options)
+{
+    PngSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    TempDir dir;
+    const std::string path = dir.file("x.heic");
+    std::string error;
+    EXPECT_TRUE(writeHeifFixture(
+        path, spec,
+        [](int x, int y) {
+            return PngPixel{uint16_t(x * 16), uint16_t(y * 16), 0};
+        },
+        encoder, options, &error))
+        << error;
+    return readFileBytes(path);
+}
+
+struct SignatureCase {
+    const char* name;
+    Bytes (*head)();
+    const char* namedAs;  // a name whose format the bytes must pick; null: they pick none
+};
+
+const SignatureCase signatureCases[] = {
+    {"Png", [] { return pngFile(4, 4); }, "x.png"},
+    {"Jpeg", [] { return jpegFile(8, 8); }, "x.jpg"},
+    {"JpegMarkerAlone", [] { return literal("\xff\xd8\xff"); }, "x.jpg"},
+    {"Exr", [] { return exrFile(4, 4); }, "x.exr"},
+    {"Radiance", [] { return radianceFile(4, 4); }, "x.hdr"},
+    {"Rgbe", [] { return literal("#?RGBE\nFORMAT=32-bit_rle_rgbe\n"); }, "x.hdr"},
+    {"WebP", [] { return webpFile(4, 4); }, "x.webp"},
+    {"HeicByHeifEnc", [] { return heifFile(HeifEncoder::heifEnc, {}); }, "x.heic"},
+    {"AvifByHeifEnc", [] { return heifFile(HeifEncoder::heifEnc, {"-A"}); }, "x.avif"},
+    {"AvifByAvifenc", [] { return heifFile(HeifEncoder::avifenc, {}); }, "x.avif"},
+    {"HeicAsACompatibleBrand", [] { return ftypBox("mif1", "heicmiaf"); }, "x.heic"},
+    {"AvifAfterMif1", [] { return ftypBox("mif1", "mif1avif"); }, "x.avif"},
+    {"HevcSequence", [] { return ftypBox("msf1", "hevc"); }, "x.heic"},
+    // Neither a signature nor a name the viewer knows: read as the name says.
+    {"Tga", [] { return tgaFile(4, 4); }, nullptr},
+    {"Text", textFile, nullptr},
+    {"Mp4Film", [] { return ftypBox("isom", "isomiso2mp41"); }, nullptr},
+    {"RadianceOfAnotherProgram", [] { return literal("#?PFM\n-Y 1 +X 1\n"); }, nullptr},
+    {"RadianceLineGoingOn", [] { return literal("#?RADIANCEX\n"); }, nullptr},
+    {"Empty", [] { return Bytes{}; }, nullptr},
+    {"OneByteOfPng", [] { return literal("\x89"); }, nullptr},
+    {"ThreeBytesOfPng", [] { return literal("\x89PN"); }, nullptr},
+    {"PngSignatureCutShort", [] { return literal("\x89PNG\r\n\x1a"); }, nullptr},
+    {"RiffCutBeforeWebP", [] { return literal("RIFF\x10\0\0\0WEB"); }, nullptr},
+    {"FtypCutBeforeItsBrand",
+     [] {
+         return literal("\0\0\0\x18"
+                        "ftypav");
+     },
+     nullptr},
+};
+
+class SignatureTest : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureTest, PicksTheFormatItsFirstBytesName)
+{
+    const SignatureCase& test = GetParam();
+    const Bytes head = test.head();
+    const PictureFormat* expected = test.namedAs ? &formatForName(test.namedAs) : nullptr;
+    EXPECT_EQ(formatForSignature(head.data(), head.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SignatureTest, testing::ValuesIn(signatureCases),
+                         caseName<SignatureCase>);
+
+struct FileFormatCase {
+    const char* name;
+    const char* fileName;
+    Bytes (*file)();  // null: a directory of that name
+    const char* readAs;
+};
+
+// The file's first bytes before its name; its name where they say nothing or cannot be read.
+const FileFormatCase fileFormatCases[] = {
+    {"JpegNamedPng", "x.png", [] { return jpegFile(8, 8); }, "x.jpg"},
+    {"PngNamedJpeg", "x.jpg", [] { return pngFile(4, 4); }, "x.png"},
+    {"PngWithoutSuffix", "pano", [] { return pngFile(4, 4); }, "x.png"},
+    {"TgaNamedTga", "x.tga", [] { return tgaFile(4, 4); }, "x.tga"},
+    {"TgaNamedPng", "x.png", [] { return tgaFile(4, 4); }, "x.png"},
+    {"EmptyNamedExr", "x.exr", [] { return Bytes{}; }, "x.exr"},
+    {"DirectoryNamedWebP", "x.webp", nullptr, "x.webp"},
+};
+
+class FileFormatTest : public testing::TestWithParam<FileFormatCase> {
+protected:
+    TempDir dir_;
+};
+
+TEST_P(FileFormatTest, ReadsTheFormatItsContentElseItsNameSays)
+{
+    const FileFormatCase& test = GetParam();
+    const std::string path = dir_.file(test.fileName);
+    if (test.file) {
+        ASSERT_TRUE(writeFile(path, test.file()));
+    } else {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    }
+    EXPECT_EQ(&formatForFile(path.c_str()), &formatForName(test.readAs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileFormatTest, testing::ValuesIn(fileFormatCases),
+                         caseName<FileFormatCase>);
+
+TEST(FileFormat, MissingFileGoesByItsName)
+{
+    TempDir dir;
+    EXPECT_EQ(&formatForFile(dir.file("x.jpe").c_str()), &formatForName("x.jpg"));
+}
+
+// The folder's listing takes these names without reading the files.
+TEST(PictureName, IsEverySuffixTheViewerKnowsAndNoOther)
+{
+    for (const char* name : {"x.png", "x.JPG", "x.jpeg", "x.jpe", "x.hdr", "x.pic", "x.exr",
+                             "x.webp", "x.heic", "x.heif", "x.Avif", "x.tga", "x.TGA"})
+        EXPECT_TRUE(isPictureName(name)) << name;
+    for (const char* name : {"x.txt", "x", "png", "x.png.txt", "x.gif", ".tga.bak"})
+        EXPECT_FALSE(isPictureName(name)) << name;
 }
 
 // --- Why a file fails ---

@@ -236,7 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        return tallHeif(HeifEncoder::avifenc, pngRgb, {"-s", "10", "-d", "10"});
                    },
-                   readHEIFFromFile, GL_RGBA}),
+                   readHEIFFromFile, GL_RGBA},
+        // Read as their content says, whatever their names; a TGA as its name says.
+        StreamCase{"JpegNamedPng", "x.png", [] { return tallJpeg(JpegColour::ycbcr); },
+                   readJPEGFromFile, GL_RGBA},
+        StreamCase{"PngNamedJpeg", "x.jpg", [] { return tallPng(pngRgb); }, readPNGFromFile,
+                   GL_RGBA},
+        StreamCase{"PngWithoutSuffix", "pano", [] { return tallPng(pngRgb); }, readPNGFromFile,
+                   GL_RGBA},
+        StreamCase{"TgaWithoutSuffix", "pano", tallTga, readTGAFromFile, GL_BGRA}),
     [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
 
 // Sides that are not powers of two are enlarged, which takes the whole picture.

@@ -182,7 +182,8 @@ XWindowId XClient::findWindowByTitle(const std::string& title)
         return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
-        if (plainTitle(display_, children[i]) == title || utf8Title(display_, children[i]) == title)
+        if (plainTitle(display_, children[i]).find(title) != std::string::npos ||
+            utf8Title(display_, children[i]).find(title) != std::string::npos)
             found = children[i];
     }
     if (children)

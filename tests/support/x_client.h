@@ -73,7 +73,8 @@ public:
     void setFocusPointerRoot();
     XWindowId focusedWindow();
 
-    // A top-level window whose WM_NAME or _NET_WM_NAME is `title`; 0 when there is none.
+    // A top-level window whose WM_NAME or _NET_WM_NAME holds `title` ("celorama 0.6" finds the
+    // viewer's, which names its picture too); 0 when there is none.
     XWindowId findWindowByTitle(const std::string& title);
     // Polls for such a window being mapped and viewable; 0 at the deadline.
     XWindowId waitForViewableWindow(const std::string& title, std::chrono::milliseconds timeout);
