@@ -221,12 +221,21 @@ bool copyStrip(PictureStream* stream, const PictureFormat& format, void* reader,
     return true;
 }
 
-// A strip's `count` rows as the reader lends them; false when the file fails (recorded) or the
-// stream was stopped.
+// A strip's `count` rows as the reader lends them, once fewer strips are out than the pool
+// holds: the rows given back release their pages, so decoding no further ahead than the pool
+// would keeps the reader's picture and the textures from being held at once, as the pool does.
+// False when the file fails (recorded) or the stream was stopped.
 bool lendStrip(PictureStream* stream, const PictureFormat& format, void* reader, int count,
                unsigned char** strip, ptrdiff_t* stride)
 {
-    return !isStopped(stream) && format.lendRows(reader, count, strip, stride);
+    {
+        std::unique_lock<std::mutex> lock(stream->mutex);
+        stream->changed.wait(
+            lock, [&] { return stream->stopped || size_t(stream->lentOut) < stream->maxStrips; });
+        if (stream->stopped)
+            return false;
+    }
+    return format.lendRows(reader, count, strip, stride);
 }
 
 // Decodes the rows strip by strip, bottom row first within each, as texture rows run bottom
