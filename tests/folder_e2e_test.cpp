@@ -659,6 +659,7 @@ struct StepPress {
     double intoLoadMs;
     double titleMs;  // from the press to the next picture's title; -1 when it never came
     double ms;       // from the press to the next picture on the screen; -1 when it never came
+    double floorMs;  // what the kernel takes to free the memory the viewer held at the press
 };
 
 std::string describe(const std::vector<StepPress>& presses)
@@ -668,14 +669,18 @@ std::string describe(const std::vector<StepPress>& presses)
         text << "\n  pressed " << fixed(press.intoLoadMs) << " ms into the load: "
              << (press.ms < 0 ? "no effect"
                               : fixed(press.titleMs) + " ms to its title, " + fixed(press.ms) +
-                                    " ms to the next picture on the screen");
+                                    " ms to the next picture on the screen (freeing memory: " +
+                                    fixed(press.floorMs) + " ms)");
     return text.str();
 }
 
-// Next pressed at moments of a 16384 x 8192 picture's load, from its first frame on, shows the
-// small picture after it within a frame or two, its title and its colour: the load is left at
-// once, never finished first. Escape during the large picture's load ends the run as promptly,
-// beyond what the kernel takes to free the memory it held.
+// Next pressed at moments of a 16384 x 8192 picture's load, from its first frame on, names the
+// small picture after it at once and shows it within a frame or two beyond what freeing the
+// large picture's memory takes: Mesa's software renderer lets go of a texture the drawing
+// context has drawn from as that context draws its next frame, and the kernel takes a tenth of
+// a second over the 700 MiB of a 16K texture. The load is left at once, never finished first.
+// Escape during the large picture's load ends the run as promptly, beyond what the kernel
+// takes to free the memory it held.
 TEST_F(FolderViewerTest, TimedStepLeavesALargeLoadAtOnce)
 {
     const std::string dir = folder("pictures");
@@ -696,6 +701,7 @@ TEST_F(FolderViewerTest, TimedStepLeavesALargeLoadAtOnce)
         const Clock::time_point loading = Clock::now();
         std::this_thread::sleep_for(moment);
         const double intoLoadMs = msBetween(loading, Clock::now());
+        const double floorMs = reapTimeMs(anonymousResidentKiB(viewer_.pid()));
         const Clock::time_point pressed = Clock::now();
         double titleMs = -1;
         const double ms = timeKey("Next", [&] {
@@ -705,16 +711,17 @@ TEST_F(FolderViewerTest, TimedStepLeavesALargeLoadAtOnce)
             const Screenshot shot = x_->screenshot();
             return titled && !shot.empty() && near(shot.at(centreX, centreY), red, 40);
         });
-        presses.push_back({intoLoadMs, titleMs, ms});
+        presses.push_back({intoLoadMs, titleMs, ms, floorMs});
         ASSERT_GE(ms, 0) << "Next never showed the small picture:" << describe(presses);
         ASSERT_TRUE(x_->tapKey("Next"));
     }
+    const double limit = static_cast<double>(keyEffectLimit.count());
     EXPECT_TRUE(std::all_of(presses.begin(), presses.end(),
-                            [](const StepPress& press) {
-                                return press.ms <= static_cast<double>(keyEffectLimit.count());
+                            [&](const StepPress& press) {
+                                return press.titleMs <= limit && press.ms <= limit + press.floorMs;
                             }))
-        << "every step should show the next picture within " << keyEffectLimit.count()
-        << " ms:" << describe(presses);
+        << "every step should name the next picture within " << keyEffectLimit.count()
+        << " ms and show it as soon beyond freeing memory:" << describe(presses);
     std::cout << "Steps away from the large load:" << describe(presses) << "\n";
 
     ASSERT_TRUE(waitUntil(
