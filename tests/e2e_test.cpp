@@ -541,18 +541,24 @@ bool writeText(const std::string& path, std::string* error)
     return false;
 }
 
-bool writeTruncatedPng(const std::string& path, std::string* error)
+// Cut before its pixels, so that no size is known to show; cut among them, it shows what
+// arrived (tests/bad_input_test.cpp).
+bool writePngCutInItsHeader(const std::string& path, std::string* error)
 {
     PngSpec spec;
     spec.width = pictureWidth;
     spec.height = pictureHeight;
-    spec.rowsBeforeTruncation = pictureHeight / 4;
-    return writePng(
-        path, spec,
+    std::vector<uint8_t> png = encodePng(
+        spec,
         [](int x, int y) {
             return PngPixel{uint16_t(x), uint16_t(y)};
         },
         error);
+    if (png.empty())
+        return false;
+    // The signature and IHDR, then the first bytes of the next chunk's length.
+    png.resize(8 + 25 + 2);
+    return writeFile(path, png);
 }
 
 // A header claiming a picture whose textures would take 4967 GiB, more than any machine has,
@@ -645,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"TextFileNamedJpe", "x.jpe", false, writeText, notAValidJpeg},
         LoadFailureCase{"ShortHelpOptionIsAPath", "-h", true, nullptr, unableToLoad},
         LoadFailureCase{"UpperCaseHelpOptionIsAPath", "--HELP", true, nullptr, unableToLoad},
-        LoadFailureCase{"TruncatedPng", "x.png", false, writeTruncatedPng, libpngError},
+        LoadFailureCase{"PngCutInItsHeader", "x.png", false, writePngCutInItsHeader, libpngError},
         LoadFailureCase{"CutOffPngBeyondMemory", "x.png", false, writeBeyondMemoryHeaderOnlyPng,
                         beyondMemory}),
     caseName<LoadFailureCase>);
