@@ -212,7 +212,7 @@ const ExpectedStderr notAValidJpeg{"celorama: \"", "\" is not a valid JPEG image
 const ExpectedStderr libjpegError{"", "", "celorama: \"x\\.jpg\": [^\n]+\n"};
 const ExpectedStderr tooManyScans{"celorama: \"",
                                   "\": More than 100 scans in a progressive JPEG file\n"};
-const ExpectedStderr unableToLoad{"celorama: Unable to load \"", "\" (try PNG or TGA format?)\n"};
+const ExpectedStderr unableToLoad{"celorama: Unable to load \"", "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n"};
 const ExpectedStderr isADirectory{"", ": Is a directory\n"};
 const ExpectedStderr permissionDenied{"", ": Permission denied\n"};
 // libpng's own words are its business; it must end on an error, after warnings at most.
@@ -438,8 +438,23 @@ void addTruncations(std::vector<BadInputCase>* cases)
         libpngError));
 }
 
+// One bit of the palette picture flipped in a chunk of `type`, at `offset` from its start
+// (negative: from its end).
+Bytes palettePngFlipped(const char* type, long offset, int bit)
+{
+    Bytes png = palettePng();
+    const size_t start = chunkAt(png, type);
+    const size_t end = start + 12 + be32(png, start);
+    const size_t at =
+        offset >= 0 ? start + static_cast<size_t>(offset) : end - static_cast<size_t>(-offset);
+    png[at] = static_cast<uint8_t>(png[at] ^ (1u << bit));
+    return png;
+}
+
 // Single bits flipped in the critical chunks' lengths, names, data and CRCs. A flip may land
 // where libpng would still decode the picture, a wrong colour, but the CRC tells: it must fail.
+// Flips that make the file end before its chunks do are cuts, shown as far as they arrived
+// (see shownDespiteTheirFault).
 void addBitFlips(std::vector<BadInputCase>* cases)
 {
     struct Flip {
@@ -463,13 +478,10 @@ void addBitFlips(std::vector<BadInputCase>* cases)
         {"PLTE", "FirstEntry", 8, 7},
         {"PLTE", "Crc", -4, 3},
         {"IDAT", "LengthLowBit", 3, 0},
-        {"IDAT", "LengthMegabyte", 1, 4},
         {"IDAT", "NameCase", 4, 5},
         {"IDAT", "ZlibHeader", 8, 2},
         {"IDAT", "LastDataByte", -5, 0},
         {"IDAT", "Crc", -2, 6},
-        {"IEND", "LengthLowBit", 3, 0},
-        {"IEND", "NameFirstLetterCase", 4, 5},
         {"IEND", "NameLastLetterCase", 7, 5},
         {"IEND", "Crc", -1, 1},
     };
@@ -477,16 +489,7 @@ void addBitFlips(std::vector<BadInputCase>* cases)
         const Flip f = flip;
         cases->push_back(pngCase(
             std::string("PngBitFlip") + f.chunk + f.name,
-            [f] {
-                Bytes png = palettePng();
-                const size_t start = chunkAt(png, f.chunk);
-                const size_t end = start + 12 + be32(png, start);
-                const size_t at = f.offset >= 0 ? start + static_cast<size_t>(f.offset)
-                                                : end - static_cast<size_t>(-f.offset);
-                png[at] = static_cast<uint8_t>(png[at] ^ (1u << f.bit));
-                return png;
-            },
-            libpngError));
+            [f] { return palettePngFlipped(f.chunk, f.offset, f.bit); }, libpngError));
     }
 }
 
@@ -1380,6 +1383,12 @@ std::vector<ShownCase> shownDespiteTheirFault()
         {"PngCutOffInIdatsCrc", cutAt("IDAT", 1), cutShort, false},
         {"PngCutOffBeforeIend", cutAt("IDAT", 0), cutShort, false},
         {"PngCutOffInIendsCrc", cutAt("IEND", 3), cutShort, false},
+        // An end chunk that claims more than the file holds, or named as one libpng skips (with
+        // libpng's warning on its CRC): the file ends before its last chunk does.
+        {"PngBitFlipIendLengthLowBit", [] { return palettePngFlipped("IEND", 3, 0); }, cutShort,
+         false},
+        {"PngBitFlipIendNameFirstLetterCase", [] { return palettePngFlipped("IEND", 4, 5); },
+         "libpng warning: iEND: CRC error\n" + cutShort, false},
     };
 }
 

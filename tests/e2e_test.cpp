@@ -81,7 +81,8 @@ const char usageText[] =
     "an aspect ratio of 3/2.\tOtherwise 360 rectangular is\n"
     "used, (normally 2/1 aspect).\n"
     "\n"
-    "Supported image formats are PNG and TGA\n"
+    "Supported image formats are PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) and "
+    "AVIF\n"
     "\n"
     "Please report bugs and feature requests to celorama-dev@lists.example.org.\n"
     "Version: 0.6\n";
@@ -592,7 +593,7 @@ std::string notAValidJpeg(const std::string& path)
 
 std::string unableToLoad(const std::string& path)
 {
-    return regexEscape("celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
+    return regexEscape("celorama: Unable to load \"" + path + "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n");
 }
 
 std::string libpngError(const std::string&)
