@@ -164,16 +164,6 @@ Bytes pngWithDamagedText()
     return file;
 }
 
-// Samples no filter predicts, so that the compressed data is about as long as the picture.
-PngPixel grain(int x, int y)
-{
-    uint32_t h = uint32_t(x) * 0x9e3779b1u ^ uint32_t(y) * 0x85ebca77u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return {uint16_t(h | 0x80), uint16_t(h >> 8), uint16_t(h >> 16), 0};
-}
-
 // A 512x256 picture cut two fifths into its file: fewer than its top half of rows arrived.
 Bytes pngCutInItsData()
 {
@@ -181,7 +171,7 @@ Bytes pngCutInItsData()
     spec.width = 512;
     spec.height = 256;
     std::string error;
-    Bytes png = encodePng(spec, grain, &error);
+    Bytes png = encodePng(spec, pngGrain, &error);
     EXPECT_FALSE(png.empty()) << error;
     png.resize(png.size() * 2 / 5);
     return png;
@@ -212,7 +202,9 @@ const ExpectedStderr notAValidJpeg{"celorama: \"", "\" is not a valid JPEG image
 const ExpectedStderr libjpegError{"", "", "celorama: \"x\\.jpg\": [^\n]+\n"};
 const ExpectedStderr tooManyScans{"celorama: \"",
                                   "\": More than 100 scans in a progressive JPEG file\n"};
-const ExpectedStderr unableToLoad{"celorama: Unable to load \"", "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n"};
+const ExpectedStderr unableToLoad{
+    "celorama: Unable to load \"",
+    "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n"};
 const ExpectedStderr isADirectory{"", ": Is a directory\n"};
 const ExpectedStderr permissionDenied{"", ": Permission denied\n"};
 // libpng's own words are its business; it must end on an error, after warnings at most.
@@ -430,7 +422,7 @@ void addTruncations(std::vector<BadInputCase>* cases)
             spec.height = 32;
             spec.interlaced = true;
             std::string error;
-            Bytes png = encodePng(spec, grain, &error);
+            Bytes png = encodePng(spec, pngGrain, &error);
             EXPECT_FALSE(png.empty()) << error;
             png.resize(png.size() / 2);
             return png;
@@ -1410,7 +1402,9 @@ TEST_P(ShownTest, WarnsOnceAndShowsThePictureUntilEscape)
     ASSERT_NE(window, 0u) << "no window; the viewer " << viewer.finish(0ms).describe();
     // At rest the view looks at the horizon: the screen's top shows the picture's upper half,
     // its bottom the lower half.
-    const auto lit = [](Rgb pixel) { return pixel.red > 16 || pixel.green > 16 || pixel.blue > 16; };
+    const auto lit = [](Rgb pixel) {
+        return pixel.red > 16 || pixel.green > 16 || pixel.blue > 16;
+    };
     const int middle = screenSize.width / 2;
     Screenshot shot;
     const bool drawn = waitUntil(

@@ -593,7 +593,9 @@ std::string notAValidJpeg(const std::string& path)
 
 std::string unableToLoad(const std::string& path)
 {
-    return regexEscape("celorama: Unable to load \"" + path + "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n");
+    return regexEscape(
+        "celorama: Unable to load \"" + path +
+        "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n");
 }
 
 std::string libpngError(const std::string&)

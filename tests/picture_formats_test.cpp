@@ -437,7 +437,8 @@ std::vector<FailureCase> failureCases()
         return ExpectedFailure{kind, "celorama: \"PATH\": " + what};
     };
     const auto unableToLoad = [](FailureKind kind) {
-        return ExpectedFailure{kind, "celorama: Unable to load \"PATH\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)"};
+        return ExpectedFailure{kind, "celorama: Unable to load \"PATH\" (try PNG, JPEG, TGA, "
+                                     "Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)"};
     };
     const FailureKind damaged = FailureKind::damaged;
     return {

@@ -481,8 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    const size_t idat = findChunk(*file, "IDAT");
                                    const size_t length = chunkLength(*file, idat);
                                    (*file)[idat + 8 + length / 2] ^= 0x10;
-                                   const uLong crc = crc32(0, &(*file)[idat + 4],
-                                                           static_cast<uInt>(4 + length));
+                                   const uLong crc =
+                                       crc32(0, &(*file)[idat + 4], static_cast<uInt>(4 + length));
                                    for (size_t i = 0; i < 4; ++i)
                                        (*file)[idat + 8 + length + i] =
                                            static_cast<uint8_t>(crc >> (24 - 8 * i));
@@ -586,17 +586,8 @@ DecodedPicture decodeRowByRow(const std::string& path)
     return decoded;
 }
 
-// Samples no filter predicts, so that the compressed data is as long as the picture: libpng
-// decodes it in blocks of 8 KiB, and a cut loses the block it falls in.
-PngPixel grain(int x, int y)
-{
-    uint32_t h = uint32_t(x) * 0x9e3779b1u ^ uint32_t(y) * 0x85ebca77u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return {uint16_t(h), uint16_t(h >> 8), uint16_t(h >> 16), uint16_t(h >> 4)};
-}
-
+// The pictures are grainy, their compressed data as long as their pixels: libpng decodes it in
+// blocks of 8 KiB, and a cut loses the block it falls in.
 class CutPngTest : public PngReaderTest, public testing::WithParamInterface<CutCase> {};
 
 // A download that stopped showed nothing but libpng's read error.
@@ -610,12 +601,12 @@ TEST_P(CutPngTest, ShowsTheRowsThatArrivedWithOneWarning)
     spec.bitDepth = test.bitDepth;
     spec.interlaced = test.interlaced;
     std::string error;
-    const Bytes file = encodePng(spec, grain, &error);
+    const Bytes file = encodePng(spec, pngGrain, &error);
     ASSERT_FALSE(file.empty()) << error;
     const DecodedPicture whole = decode(file);
     ASSERT_EQ(whole.result, ReadResult::ok) << whole.failure;
-    const std::string path = write(Bytes(file.begin(), file.begin() + long(test.cutAt(file))),
-                                   "cut.png");
+    const std::string path =
+        write(Bytes(file.begin(), file.begin() + long(test.cutAt(file))), "cut.png");
 
     const DecodedPicture cut = decodePicture(readPNGFromFile, path);
     if (test.shown == CutRows::fails) {
@@ -632,7 +623,7 @@ TEST_P(CutPngTest, ShowsTheRowsThatArrivedWithOneWarning)
         std::string why;
         EXPECT_TRUE(rowsThatArrived(cut, whole, &arrived, &why)) << why;
         const int height = spec.height;
-        const CutRows shown = arrived == 0          ? CutRows::none
+        const CutRows shown = arrived == 0        ? CutRows::none
                               : arrived == height ? CutRows::all
                                                   : CutRows::some;
         EXPECT_EQ(shown, test.shown) << arrived << " of " << height << " rows arrived";
@@ -644,7 +635,8 @@ TEST_P(CutPngTest, ShowsTheRowsThatArrivedWithOneWarning)
     EXPECT_EQ(streamed.failure, cut.failure);
     EXPECT_EQ(streamed.printed, cut.printed);
     if (cut.result == ReadResult::ok) {
-        EXPECT_EQ(describeMismatch(streamed.pixels, cut.pixels, spec.width, cut.tex.components), "");
+        EXPECT_EQ(describeMismatch(streamed.pixels, cut.pixels, spec.width, cut.tex.components),
+                  "");
     }
 }
 

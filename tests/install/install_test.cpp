@@ -101,8 +101,8 @@ TEST_F(StagedInstallTest, InstalledViewerAndManualPageGiveTheProjectsVersion)
     ASSERT_GE(usage.err.size(), lastLine.size()) << usage.err;
     EXPECT_EQ(usage.err.substr(usage.err.size() - lastLine.size()), lastLine) << usage.err;
 
-    const ChildResult page = runTool(
-        gzipPath, {"-dc", prefix() + "/share/man/man1/celorama.1.gz"}, "", toolTimeout);
+    const ChildResult page =
+        runTool(gzipPath, {"-dc", prefix() + "/share/man/man1/celorama.1.gz"}, "", toolTimeout);
     ASSERT_TRUE(page.exitedWith(0)) << "gzip -dc " << page.describe();
     const std::string header = page.out.substr(0, page.out.find('\n', page.out.find(".TH ")));
     EXPECT_NE(header.find(".TH CELORAMA 1 "), std::string::npos) << header;
