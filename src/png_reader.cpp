@@ -57,7 +57,7 @@ struct PNGInput {
 // (a download that stopped) ends the rows there, with no failure, so that what arrived still
 // shows, as a cut JPEG does; before them, or amid an interlaced picture's passes, it fails as
 // libpng's own reader does, in its words. libpng asks for its compressed data in blocks of up
-// to 8 KiB, and a block that arrived only in part is not decoded: zlib cannot tell its end.
+// to 8 KiB and takes a block whole or not at all, so the rows of a block cut in part are lost.
 void readPNGData(png_structp png, png_bytep data, size_t length)
 {
     auto* input = static_cast<PNGInput*>(png_get_io_ptr(png));
