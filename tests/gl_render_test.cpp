@@ -542,8 +542,10 @@ TEST(TextureUpload, TGACutShortInItsLastStripFailsWithOnlyTheUnableToLoadLine)
     ASSERT_TRUE(writeFile(path, file));
     const Texture texture = load(path);
     EXPECT_EQ(texture.name, 0u);
-    EXPECT_EQ(texture.stderrText,
-              "celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
+    EXPECT_EQ(
+        texture.stderrText,
+        "celorama: Unable to load \"" + path +
+            "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n");
 }
 
 // The picture as drawn into the hidden window, the camera turned and zoomed so.

@@ -80,6 +80,10 @@ bool writeFineStripesPng(const std::string& path, int width, int height, std::st
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                  std::string* error);
 
+// Samples no filter predicts, so that the compressed data is about as long as the picture; red
+// is never below 128, so that every pixel shows on a black screen.
+PngPixel pngGrain(int x, int y);
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);
 // Empty when the file cannot be read.
