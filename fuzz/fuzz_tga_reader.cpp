@@ -1,18 +1,17 @@
 // Whole files, as the viewer reads any picture not named .png: decoded whole, then enlarged to
-// power-of-two sides (a cube face by face) and put in RGB order as an OpenGL 1.1 upload would need;
-// and streamed row by row as the viewer does for the pictures it uploads in strips.
+// power-of-two sides (a cube face by face); and streamed row by row as the viewer does for the
+// pictures it uploads in strips.
 #include "env_cube.h"
 #include "reader_harness.h"
 #include "tga_reader.h"
 
 namespace {
 
-void keepThenEnlargeAndSwap(TexData* picture)
+void keepThenEnlarge(TexData* picture)
 {
     keepPicture(picture);
     const bool cubic = isCubicLayout(picture->width, picture->height);
-    if (enlargeToPowerOfTwo(picture, cubic ? cubeColumns : 1, cubic ? cubeRows : 1))
-        swapRedAndBlue(picture);
+    enlargeToPowerOfTwo(picture, cubic ? cubeColumns : 1, cubic ? cubeRows : 1);
 }
 
 bool readTGARowsOf(void* reader, unsigned char** rows, int count)
@@ -54,6 +53,6 @@ ReadResult readTGAFromFileWithin(const char* path, TexData* out, int maxSide, Fa
 // when decoded, the same picture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readBothWays(readTGAFromFileWithin, keepThenEnlargeAndSwap, readTGAAsTheViewerDoes, data, size);
+    readBothWays(readTGAFromFileWithin, keepThenEnlarge, readTGAAsTheViewerDoes, data, size);
     return 0;
 }

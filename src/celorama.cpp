@@ -1,6 +1,7 @@
 #include "camera_input.h"
 #include "command_line.h"
 #include "input.h"
+#include "opengl_version.h"
 #include "picture_load.h"
 #include "picture_steps.h"
 #include "scene.h"
@@ -78,6 +79,8 @@ std::string pastFailure(Run* run)
 int view(GLFWwindow* window, GLFWmonitor* monitor, Run* run)
 {
     glfwMakeContextCurrent(window);
+    if (!offersNeededOpenGL())
+        return exitFailure;
     glfwSwapInterval(1);
     KeyEvents keys;
     run->keys = &keys;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 void recordFailure(Failure* failure, FailureKind kind, const char* format, ...)
 {
@@ -113,15 +112,4 @@ bool readWholePicture(RowReader readRows, void* reader, bool topFirst, TexData* 
     }
     layout->pixels = pixels;
     return true;
-}
-
-void swapRedAndBlue(TexData* image)
-{
-    if (image->format != GL_BGR && image->format != GL_BGRA)
-        return;
-    const size_t n = static_cast<size_t>(image->components);
-    const size_t count = static_cast<size_t>(image->width) * image->height;
-    for (unsigned char* p = image->pixels; p < image->pixels + count * n; p += n)
-        std::swap(p[0], p[2]);
-    image->format = image->format == GL_BGR ? GL_RGB : GL_RGBA;
 }

@@ -167,7 +167,3 @@ ReadResult readWholeFile(ReadResult (*open)(const char*, TexData*, Failure*, Rea
     close(reader);
     return read ? ReadResult::ok : ReadResult::failed;
 }
-
-// Reorders BGR(A) pixels to RGB(A) in place, for OpenGL implementations older than 1.2; other
-// layouts are left as they are.
-void swapRedAndBlue(TexData* image);

@@ -102,9 +102,6 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
     // window is open shows how far it is at once.
     ProgressPacing pacing = startProgressPacing(0.0);
     PreviewShown preview{{readTextureSupport(), {}, {}, 0}, true, {}};
-    // Strips in BGR order would need reordering, which the stream's preview cannot take.
-    if (!preview.textures.support.openGL12)
-        endPreview(&preview, stream);
     for (;;) {
         if (leaving(*view, *keys, hooks, end))
             break;

@@ -3,41 +3,26 @@
 #include "texture_loading.h"
 
 #include "gl_errors.h"
+#include "opengl_version.h"
 
 #include <GL/glext.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-bool hasOpenGLVersion(int wantedMajor, int wantedMinor)
-{
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    int major = 0;
-    int minor = 0;
-    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
-        return false;
-    return major > wantedMajor || (major == wantedMajor && minor >= wantedMinor);
-}
-
-// The texture's internal format and the strips' type: half floats stay half floats, so that
-// exposure can be chosen as the picture is drawn; 8-bit pictures keep their component count.
-GLint internalFormatOf(const TexData& texture)
-{
-    return isHighDynamicRange(texture) ? GL_RGBA16F : texture.components;
-}
-
+// The strips' type: half floats stay half floats, so that exposure can be chosen as the picture
+// is drawn.
 GLenum pixelTypeOf(const TexData& texture)
 {
     return isHighDynamicRange(texture) ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE;
 }
 
-// The sized format of a texture made with all its levels at once. Colour strips come four bytes
-// a pixel, and so do the textures they go into: Mesa's software renderer copies those at memory
-// speed, where a three-byte texture (which it stores four bytes a texel anyway) takes a loop a
-// byte at a time that more than doubled the uploads' time. The alpha is opaque and never drawn.
+// The sized format of the textures. Colour strips come four bytes a pixel, and so do the
+// textures they go into: Mesa's software renderer copies those at memory speed, where a
+// three-byte texture (which it stores four bytes a texel anyway) takes a loop a byte at a time
+// that more than doubled the uploads' time. The alpha is opaque and never drawn.
 GLenum sizedFormatOf(const StreamLayout& layout)
 {
     switch (layout.stripComponents) {
@@ -87,16 +72,6 @@ GLfloat anisotropyOf()
     return std::min(most, 8.0f);
 }
 
-// The strips' pixel order as they go up: BGR(A) where OpenGL has it, which a 1.1 implementation
-// lacks, so there the strips are reordered first.
-GLenum uploadFormatOf(const TextureLoad& load)
-{
-    const GLenum format = load.layout.stripFormat;
-    if (load.support.openGL12 || (format != GL_BGR && format != GL_BGRA))
-        return format;
-    return format == GL_BGR ? GL_RGB : GL_RGBA;
-}
-
 // How a row of a smaller level goes up: to the bound texture, in the strips' own pixels.
 struct LevelUpload {
     GLenum format;
@@ -123,9 +98,9 @@ TileRows rowsWithin(const TileTexture& tile, const Strip& strip)
 
 // The strip's rows that fall within the tile go up to it, with the rows of its smaller levels
 // that they complete.
-void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format,
-                    const Strip& strip)
+void uploadTileRows(TileTexture* tile, const StreamLayout& layout, const Strip& strip)
 {
+    const GLenum format = layout.stripFormat;
     const TileRows within = rowsWithin(*tile, strip);
     if (within.first >= within.end)
         return;
@@ -149,26 +124,35 @@ void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format
                 uploadLevelRow, &levels);
 }
 
-// Makes the tile's texture with no pixels yet, bound: with all its levels where OpenGL makes them
-// at once and `levels` asks for them, otherwise its own level alone, filtered linearly.
-void makeTileTexture(TileTexture* tile, const TextureLoad& load, bool levels)
+// Gives the bound texture `count` levels with no pixels, each half the size of the one before
+// it as the smaller levels are made: at once where OpenGL makes them so, otherwise a level at a
+// time, every one of them before any is filled, so that the texture is complete as soon as the
+// levels it is filtered through are.
+void allocateLevels(const StreamLayout& layout, bool storage, int count, int width, int height)
 {
-    const StreamLayout& layout = load.layout;
-    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
-    // shows as a dark seam on the sphere and dark face edges on the cube.
-    const GLint wrap = load.support.openGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
-    glGenTextures(1, &tile->name);
-    glBindTexture(GL_TEXTURE_2D, tile->name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    if (!load.support.textureStorage) {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormatOf(layout.texture), tile->texels.width,
-                     tile->texels.height, 0, uploadFormatOf(load), pixelTypeOf(layout.texture),
-                     nullptr);
+    const GLenum format = sizedFormatOf(layout);
+    if (storage) {
+        glTexStorage2D(GL_TEXTURE_2D, count, format, width, height);
         return;
     }
+    for (int level = 0; level < count; ++level)
+        glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format), std::max(width >> level, 1),
+                     std::max(height >> level, 1), 0, layout.stripFormat,
+                     pixelTypeOf(layout.texture), nullptr);
+}
+
+// Makes the tile's texture with no pixels yet, bound: with all its levels where `levels` asks
+// for them, otherwise its own level alone, filtered linearly.
+void makeTileTexture(TileTexture* tile, const TextureLoad& load, bool levels)
+{
+    glGenTextures(1, &tile->name);
+    glBindTexture(GL_TEXTURE_2D, tile->name);
+    // Plain GL_CLAMP would blend the black border colour into the picture's edge texels, which
+    // shows as a dark seam on the sphere and dark face edges on the cube.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     const int width = tile->texels.width;
     const int height = tile->texels.height;
     const int count = levels ? mipLevelCount(width, height) : 1;
@@ -178,11 +162,11 @@ void makeTileTexture(TileTexture* tile, const TextureLoad& load, bool levels)
         // Mesa's, which is made (in tens of milliseconds) before it is needed.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        startMipChain(&tile->mips, width, height, layout.stripComponents);
+        startMipChain(&tile->mips, width, height, load.layout.stripComponents);
     } else {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     }
-    glTexStorage2D(GL_TEXTURE_2D, count, sizedFormatOf(layout), width, height);
+    allocateLevels(load.layout, load.support.textureStorage, count, width, height);
 }
 
 // Makes the texture of each of the load's tiles not made yet that `wanted` picks; false after
@@ -212,9 +196,6 @@ TextureSupport readTextureSupport()
 {
     TextureSupport support{};
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &support.maxSide);
-    // Every GL since 1.2 has edge clamping and BGR pixel order; only a 1.1 implementation
-    // lacks them.
-    support.openGL12 = hasOpenGLVersion(1, 2);
     support.textureStorage = hasTextureStorage();
     support.anisotropy = anisotropyOf();
     return support;
@@ -271,7 +252,7 @@ bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const 
 void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
                        const std::vector<PreviewRow>& rows)
 {
-    const GLenum format = uploadFormatOf(load);
+    const GLenum format = load.layout.stripFormat;
     const GLenum type = pixelTypeOf(load.layout.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (const PreviewRow& row : rows) {
@@ -283,23 +264,13 @@ void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
     }
 }
 
-// Colour strips go up as four bytes a pixel: Mesa copies those into a texture of either
-// internal format at memory speed, but converts three-byte strips through a slow path. The
-// texture keeps its internal format (the picture's component count), so it holds exactly what
-// a whole upload would have given it.
 bool uploadStrip(TextureLoad* load, const Strip& strip, Failure* failure)
 {
     const StreamLayout& layout = load->layout;
-    const GLenum format = uploadFormatOf(*load);
-    for (int i = 0; format != layout.stripFormat && i < strip.rows; ++i) {
-        TexData row{layout.texture.width, 1, layout.stripFormat, layout.stripComponents,
-                    strip.pixels + i * strip.stride};
-        swapRedAndBlue(&row);
-    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, layout.texture.width);
     for (TileTexture& tile : load->tiles)
-        uploadTileRows(&tile, layout, format, strip);
+        uploadTileRows(&tile, layout, strip);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return !takeOpenGLError("Error loading texture", failure);
 }

@@ -29,15 +29,15 @@ struct TileTexture {
     int face;
     TilePlacement placement;
     int levels;      // the levels it is filtered from, its own included, once they are all up
-    MipChain mips;   // empty where OpenGL cannot make the smaller levels at once
+    MipChain mips;   // empty for a texture of one level, and once its smaller levels are up
     bool mipmapped;  // whether its smaller levels are all up
 };
 
 // What the OpenGL at hand offers the textures.
 struct TextureSupport {
     GLint maxSide;        // the largest texture side
-    bool openGL12;        // whether OpenGL has BGR pixels and edge clamping (1.2 and later)
-    bool textureStorage;  // whether OpenGL makes a texture's levels at once (4.2 and later)
+    bool textureStorage;  // whether OpenGL makes a texture's levels at once (4.2 and later);
+                          // otherwise they are made a level at a time
     GLfloat anisotropy;   // the degree of anisotropic filtering to use, 0 without it
 };
 
@@ -74,8 +74,7 @@ bool createTexturesFor(TextureLoad* load, const Strip& strip, Failure* failure);
 bool createPreviewTextures(TextureLoad* load, const StreamLayout& layout, const Preview& preview,
                            Failure* failure);
 
-// Uploads the preview's `rows` to the textures createPreviewTextures made for it. The strips'
-// pixels must need no reordering, as on every OpenGL since 1.2.
+// Uploads the preview's `rows` to the textures createPreviewTextures made for it.
 void uploadPreviewRows(const TextureLoad& load, const Preview& preview,
                        const std::vector<PreviewRow>& rows);
 

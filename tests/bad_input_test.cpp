@@ -42,6 +42,7 @@ const std::string viewerPath = CELORAMA_VIEWER_PATH;
 const std::string xvfbPath = CELORAMA_XVFB_PATH;
 const std::string allocationRefusalShimPath = CELORAMA_ALLOCATION_REFUSAL_SHIM_PATH;
 const std::string fixedMemoryShimPath = CELORAMA_FIXED_MEMORY_SHIM_PATH;
+const std::string oldDriverShimPath = CELORAMA_OLD_DRIVER_SHIM_PATH;
 const std::string windowTitle = "celorama 0.6";
 // util-linux's, on every Debian system.
 const std::string setprivPath = "/usr/bin/setpriv";
@@ -227,6 +228,8 @@ struct BadInputCase {
     // The one size of allocation the viewer is refused, as where memory runs out just there; 0
     // for none.
     size_t refusedAllocation = 0;
+    // The OpenGL version the driver names, as an older one would; "" for its own.
+    std::string driverVersion{};
 };
 
 std::ostream& operator<<(std::ostream& os, const BadInputCase& test)
@@ -1113,6 +1116,13 @@ std::vector<BadInputCase> badInputCases()
     addWebPDamage(&cases);
     addHeifDamage(&cases);
     addOutOfMemory(&cases);
+    // A sound picture, on a driver older than the viewer needs.
+    BadInputCase oldDriver = pngCase("OpenGL14Driver", palettePng,
+                                     {"", "",
+                                      "celorama: OpenGL 2\\.0 or later is needed; this driver "
+                                      "offers OpenGL 1\\.4 Mesa 7\\.0\n"});
+    oldDriver.driverVersion = "1.4 Mesa 7.0";
+    cases.push_back(oldDriver);
     // Read as the JPEG its first bytes say it is, so refused in libjpeg's words, not as a PNG.
     cases.push_back(pngCase("JpegNamedPng",
                             [] {
@@ -1311,6 +1321,10 @@ TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
         preloaded += ":" + allocationRefusalShimPath;
         options.env = withVariable(options.env, "CELORAMA_REFUSED_ALLOCATION",
                                    std::to_string(test.refusedAllocation));
+    }
+    if (!test.driverVersion.empty()) {
+        preloaded += ":" + oldDriverShimPath;
+        options.env = withVariable(options.env, "CELORAMA_GL_VERSION", test.driverVersion);
     }
     // The sanitizer runtime must otherwise be the first library loaded.
     options.env = withVariable(withVariable(options.env, "LD_PRELOAD", preloaded), "ASAN_OPTIONS",

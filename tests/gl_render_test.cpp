@@ -9,6 +9,7 @@
 #include "heif_reader.h"
 #include "jpeg_fixtures.h"
 #include "jpeg_reader.h"
+#include "opengl_version.h"
 #include "png_fixtures.h"
 #include "png_reader.h"
 #include "scene.h"
@@ -622,19 +623,39 @@ std::vector<uint8_t> faceLevel(const TileRect& face, int pictureHeight, int leve
     return rgb;
 }
 
+// The smooth pattern at `size`, written as a PNG in `dir`: its path, or "" after failing the test.
+std::string smoothPng(const TempDir& dir, ImageSize size)
+{
+    PngSpec spec;
+    spec.width = size.width;
+    spec.height = size.height;
+    std::string error;
+    const std::string path = dir.file("smooth.png");
+    if (writePng(path, spec, smoothPattern, &error))
+        return path;
+    ADD_FAILURE() << error;
+    return "";
+}
+
+// The largest difference of any channel of any pixel between two frames.
+int worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
 class TiledUpload : public ::testing::TestWithParam<TiledCase> {};
 
 TEST_P(TiledUpload, EveryTileHoldsItsPartOfThePictureAtItsSharedLevels)
 {
     const TiledCase& c = GetParam();
     TempDir dir;
-    PngSpec spec;
-    spec.width = c.size.width;
-    spec.height = c.size.height;
-    std::string error;
-    ASSERT_TRUE(writePng(dir.file("tiled.png"), spec, smoothPattern, &error)) << error;
+    const std::string path = smoothPng(dir, c.size);
+    ASSERT_FALSE(path.empty());
     reportedMaxTextureSize = c.maxSide;
-    const Texture texture = load(dir.file("tiled.png"));
+    const Texture texture = load(path);
     reportedMaxTextureSize = 0;
     ASSERT_NE(texture.name, 0u) << texture.stderrText;
     EXPECT_EQ(texture.stderrText, "");
@@ -705,14 +726,11 @@ TEST_P(TiledUpload, LooksAsOneTextureOfThePictureDoesFromEveryView)
 {
     const TiledCase& c = GetParam();
     TempDir dir;
-    PngSpec spec;
-    spec.width = c.size.width;
-    spec.height = c.size.height;
-    std::string error;
-    ASSERT_TRUE(writePng(dir.file("tiled.png"), spec, smoothPattern, &error)) << error;
-    const Texture whole = load(dir.file("tiled.png"));
+    const std::string path = smoothPng(dir, c.size);
+    ASSERT_FALSE(path.empty());
+    const Texture whole = load(path);
     reportedMaxTextureSize = c.maxSide;
-    const Texture tiled = load(dir.file("tiled.png"));
+    const Texture tiled = load(path);
     reportedMaxTextureSize = 0;
     ASSERT_NE(whole.name, 0u) << whole.stderrText;
     ASSERT_NE(tiled.name, 0u) << tiled.stderrText;
@@ -749,10 +767,7 @@ TEST_P(TiledUpload, LooksAsOneTextureOfThePictureDoesFromEveryView)
                     drawView(whole.textures, view.yaw, view.pitch, view.fieldOfView, sphere);
                 const std::vector<uint8_t> got =
                     drawView(tiled.textures, view.yaw, view.pitch, view.fieldOfView, sphere);
-                int worst = 0;
-                for (size_t i = 0; i < got.size(); ++i)
-                    worst = std::max(worst, std::abs(got[i] - expected[i]));
-                EXPECT_LE(worst, 2)
+                EXPECT_LE(worstDifference(got, expected), 2)
                     << (sphere.present ? "photo sphere, " : "")
                     << (filter == GL_LINEAR ? "own level" : "trilinear") << ", yaw " << view.yaw
                     << " pitch " << view.pitch << " field " << view.fieldOfView;
@@ -768,6 +783,117 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiledUpload,
                          [](const ::testing::TestParamInfo<TiledCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// On a driver without texture storage, as OpenGL 4.1 without GL_ARB_texture_storage is, the
+// levels are made a level at a time: the textures hold every level the storage path gives them,
+// texel for texel, are filtered through as many, and look the same from far away. Until they
+// were, such a driver drew the picture from its own level alone, shimmering as it turned.
+class WithoutTextureStorage : public ::testing::TestWithParam<TiledCase> {};
+
+// The bound texture's level, as its own format holds it.
+std::vector<uint8_t> levelTexels(int level, ImageSize* size)
+{
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &size->width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &size->height);
+    std::vector<uint8_t> rgba(static_cast<size_t>(size->width) * size->height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+}
+
+GLint textureParameter(GLenum name)
+{
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+    return value;
+}
+
+TEST_P(WithoutTextureStorage, EveryLevelIsMadeAndDrawnAsWithIt)
+{
+    const TiledCase& c = GetParam();
+    TempDir dir;
+    const std::string path = smoothPng(dir, c.size);
+    ASSERT_FALSE(path.empty());
+    reportedMaxTextureSize = c.maxSide;
+    const Texture stored = load(path);
+    setenv("CELORAMA_GL_VERSION", "4.1 Mesa 20.0", 1);
+    setenv("CELORAMA_NO_TEXTURE_STORAGE", "1", 1);
+    const Texture made = load(path);
+    unsetenv("CELORAMA_GL_VERSION");
+    unsetenv("CELORAMA_NO_TEXTURE_STORAGE");
+    reportedMaxTextureSize = 0;
+    ASSERT_NE(stored.name, 0u) << stored.stderrText;
+    ASSERT_NE(made.name, 0u) << made.stderrText;
+    EXPECT_EQ(made.stderrText, "");
+    ASSERT_EQ(made.textures.textures.size(), stored.textures.textures.size());
+    for (size_t i = 0; i < stored.textures.textures.size(); ++i) {
+        glBindTexture(GL_TEXTURE_2D, stored.textures.textures[i].name);
+        const GLint maxLevel = textureParameter(GL_TEXTURE_MAX_LEVEL);
+        const ImageSize base = levelZeroSize();
+        const int levels = mipLevelCount(base.width, base.height);
+        ASSERT_GT(maxLevel, 0) << "tile " << i;
+        std::vector<std::pair<ImageSize, std::vector<uint8_t>>> expected;
+        for (int level = 0; level < levels; ++level) {
+            ImageSize size{};
+            std::vector<uint8_t> texels = levelTexels(level, &size);
+            expected.emplace_back(size, std::move(texels));
+        }
+        glBindTexture(GL_TEXTURE_2D, made.textures.textures[i].name);
+        EXPECT_EQ(textureParameter(GL_TEXTURE_MAX_LEVEL), maxLevel) << "tile " << i;
+        EXPECT_EQ(textureParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR) << "tile " << i;
+        EXPECT_EQ(levelZeroInternalFormat(), streamedFormatOf(3)) << "tile " << i;
+        for (int level = 0; level < levels; ++level) {
+            ImageSize size{};
+            const std::vector<uint8_t> texels = levelTexels(level, &size);
+            EXPECT_EQ(size.width, expected[level].first.width)
+                << "tile " << i << " level " << level;
+            EXPECT_EQ(size.height, expected[level].first.height)
+                << "tile " << i << " level " << level;
+            EXPECT_TRUE(texels == expected[level].second) << "tile " << i << " level " << level;
+        }
+    }
+    // Zoomed out as far as the viewer goes, where the smaller levels are what is drawn.
+    const float views[][2] = {{0, 0}, {45, 30}, {-120, 60}};
+    for (const auto& view : views) {
+        const std::vector<uint8_t> want = drawView(stored.textures, view[0], view[1], 100);
+        const std::vector<uint8_t> got = drawView(made.textures, view[0], view[1], 100);
+        EXPECT_LE(worstDifference(got, want), 2) << "yaw " << view[0] << " pitch " << view[1];
+    }
+    release(stored);
+    release(made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WithoutTextureStorage,
+                         ::testing::Values(TiledCase{"Sphere", {1024, 640}, 0},
+                                           TiledCase{"SplitSphere", {1024, 640}, 512},
+                                           TiledCase{"CubeOfLargeFaces", {1920, 1280}, 512}),
+                         [](const ::testing::TestParamInfo<TiledCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The viewer goes on from OpenGL 2.0 on; below it, it says what it needs and what the driver
+// offers.
+TEST(OffersNeededOpenGL, FromTwoPointZeroOn)
+{
+    struct Case {
+        const char* version;
+        bool offered;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"1.5 Mesa 7.0", false,
+         "celorama: OpenGL 2.0 or later is needed; this driver offers OpenGL 1.5 Mesa 7.0\n"},
+        {"2.0 Mesa 7.0", true, ""},
+        {"4.5 (Compatibility Profile) Mesa 23.2.1", true, ""},
+    };
+    for (const Case& c : cases) {
+        setenv("CELORAMA_GL_VERSION", c.version, 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(offersNeededOpenGL(), c.offered) << c.version;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.version;
+    }
+    unsetenv("CELORAMA_GL_VERSION");
+}
 
 // A photo sphere's picture, 180 x 90 pixels, a degree a pixel: longitudes -45 to 135 of the
 // full panorama's centre, latitudes 45 to -45, the full panorama's centre facing heading 20. Each

@@ -642,29 +642,5 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(std::get<1>(test.param)) + "Components";
     });
 
-TEST(SwapRedAndBlue, ReordersColourAndLeavesGreyAlone)
-{
-    struct Case {
-        GLenum format;
-        int components;
-        GLenum swappedFormat;
-        Bytes swapped;
-    };
-    const Bytes source = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const Case cases[] = {
-        {GL_BGR, 3, GL_RGB, {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}},
-        {GL_BGRA, 4, GL_RGBA, {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12}},
-        {GL_LUMINANCE_ALPHA, 2, GL_LUMINANCE_ALPHA, source},
-    };
-    for (const Case& c : cases) {
-        Bytes pixels = source;
-        TexData tex{static_cast<int32_t>(source.size()) / c.components, 1, c.format, c.components,
-                    pixels.data()};
-        swapRedAndBlue(&tex);
-        EXPECT_EQ(tex.format, c.swappedFormat) << "from format " << c.format;
-        EXPECT_EQ(pixels, c.swapped) << "from format " << c.format;
-    }
-}
-
 }  // namespace
 }  // namespace celorama_test

@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 const std::string viewerPath = CELORAMA_VIEWER_PATH;
 const std::string xvfbPath = CELORAMA_XVFB_PATH;
 const std::string textureLimitShimPath = CELORAMA_TEXTURE_LIMIT_SHIM_PATH;
+const std::string oldDriverShimPath = CELORAMA_OLD_DRIVER_SHIM_PATH;
 const std::string windowTitle = "celorama 0.6";
 
 constexpr ScreenSize screenSize{320, 240};
@@ -887,6 +888,42 @@ TEST_F(TilingViewerTest, CubeWiderThanTheLimitLoadsAsSixWholeFaces)
     const Difference d = differenceOf(shots[0], shots[1], 1);
     EXPECT_LE(d.largest, 1) << d.beyond << " pixels differ by more than a level, the most "
                             << d.largest << " at (" << d.x << ", " << d.y << ")";
+}
+
+// --- A driver without texture storage ---------------------------------------------------------
+
+// On a driver without texture storage (OpenGL 4.1 without GL_ARB_texture_storage, as
+// tests/old_driver_shim.cpp makes it), the smaller levels are made a level at a time: zoomed
+// out, where they are what is drawn, the grain averages to what the storage path shows, to a
+// level or two, where a picture drawn from its own level alone shimmers with it.
+TEST_F(TilingViewerTest, WithoutTextureStorageLooksAsWithItZoomedOut)
+{
+    const PictureFile file{"grainy-4096.png", FileKind::png, grainyLandscape, 4096, 2048};
+    const std::string path = picturePath(file);
+    ASSERT_FALSE(path.empty());
+    const ViewStep view{"zoomed out", 0, 0, -17, 100};
+    // The sanitizer runtime must otherwise be the first library loaded.
+    const Variables storage{{"LD_PRELOAD", oldDriverShimPath},
+                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    Variables noStorage = storage;
+    noStorage.emplace_back("CELORAMA_GL_VERSION", "4.1 Mesa 20.0");
+    noStorage.emplace_back("CELORAMA_NO_TEXTURE_STORAGE", "1");
+    std::vector<Screenshot> shots;
+    for (const Variables& variables : {noStorage, storage}) {
+        ASSERT_NO_FATAL_FAILURE(startViewer(path, variables));
+        shots.push_back(takeView(view));
+        const ChildResult result = endViewer();
+        EXPECT_TRUE(result.exitedWith(0) && result.err.empty())
+            << "the viewer " << result.describe();
+    }
+    const Difference d = differenceOf(shots[0], shots[1], sameTolerance);
+    EXPECT_LE(d.largest, sameTolerance)
+        << d.beyond << " pixels differ by more than " << sameTolerance << " levels, the most "
+        << d.largest << " at (" << d.x << ", " << d.y << ")";
+    if (d.largest > sameTolerance) {
+        saveShot(shots[0], "without-texture-storage.png");
+        saveShot(shots[1], "with-texture-storage.png");
+    }
 }
 
 // --- The largest pictures at the renderer's own limit -----------------------------------------

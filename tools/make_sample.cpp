@@ -216,29 +216,38 @@ void drawLabel(Image* image, const char* text, double longitude, double latitude
     drawTextLayer(image, text, longitude, latitude, scale, 0, {1.0, 1.0, 1.0});
 }
 
+// Where a compass bearing lies across the picture, in degrees from its left edge. Bearings are
+// the viewer's headings: north (0) straight ahead at the start, a quarter of the picture's width
+// from its left edge, and growing clockwise as the view turns right, rightwards across it.
+double longitudeOfBearing(int bearing)
+{
+    return std::fmod(bearing + 90.0, 360.0);
+}
+
 void drawLabels(Image* image)
 {
     char text[16];
-    for (int longitude = 0; longitude < 360; longitude += 45) {
-        std::snprintf(text, sizeof text, "%d", longitude);
-        drawLabel(image, text, longitude, 3.2, 3);
+    for (int bearing = 0; bearing < 360; bearing += 45) {
+        std::snprintf(text, sizeof text, "%d", bearing);
+        drawLabel(image, text, longitudeOfBearing(bearing), 3.2, 3);
     }
     // Latitudes sit beside the diagonal meridians, clear of the words at the quarter points.
-    for (int longitude = 45; longitude < 360; longitude += 90) {
+    for (int bearing = 45; bearing < 360; bearing += 90) {
         for (int latitude = -60; latitude <= 60; latitude += 30) {
             if (latitude == 0)
                 continue;
             std::snprintf(text, sizeof text, "%+d", latitude);
-            drawLabel(image, text, longitude + 5.0, latitude + 3.0, 3);
+            drawLabel(image, text, longitudeOfBearing(bearing) + 5.0, latitude + 3.0, 3);
         }
     }
-    const char* const directions[] = {"SOUTH", "WEST", "NORTH", "EAST"};
+    const char* const directions[] = {"NORTH", "EAST", "SOUTH", "WEST"};
     for (int quarter = 0; quarter < 4; ++quarter) {
-        drawLabel(image, directions[quarter], quarter * 90.0, 14.0, 9);
-        drawLabel(image, "UP", quarter * 90.0, 67.5, 6);
-        drawLabel(image, "DOWN", quarter * 90.0, -67.5, 6);
+        const double longitude = longitudeOfBearing(quarter * 90);
+        drawLabel(image, directions[quarter], longitude, 14.0, 9);
+        drawLabel(image, "UP", longitude, 67.5, 6);
+        drawLabel(image, "DOWN", longitude, -67.5, 6);
     }
-    drawLabel(image, "celorama sample panorama", 90.0, -6.5, 4);
+    drawLabel(image, "celorama sample panorama", longitudeOfBearing(0), -6.5, 4);
 }
 
 struct PngFailure {
