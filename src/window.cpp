@@ -157,6 +157,9 @@ bool takeInput(View* view, KeyEvents* events)
     for (; events->windowSwitches > 0; --events->windowSwitches)
         switchWindowMode(*view);
     followFramebuffer(view);
+    if (events->backToStart)
+        view->camera->backToStart();
+    events->backToStart = false;
     view->camera->checkForInput(view->window);
     view->camera->zoom(events->zoomSteps);
     events->zoomSteps = 0.0;
