@@ -2,9 +2,9 @@
 // given, read back with libpng.
 #include "view_saving.h"
 
+#include "png_fixtures.h"
 #include "temp_dir.h"
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,30 +86,6 @@ private:
     char before_[PATH_MAX] = {};
 };
 
-std::string readText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Packed RGB, top row first; empty when the file is no PNG libpng reads.
-std::vector<uint8_t> readPng(const std::string& path, int* width, int* height)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    *width = static_cast<int>(image.width);
-    *height = static_cast<int>(image.height);
-    return rgb;
-}
-
 constexpr std::time_t savedAt = 1797695101;
 
 std::string nameOfTry(int attempt)
@@ -144,7 +118,7 @@ TEST(SaveView, WritesThePixelsTopRowFirstAndNamesTheFile)
               "celorama: Saved the view as \"" + nameOfTry(1) + "\"\n");
     int width = 0;
     int height = 0;
-    const std::vector<uint8_t> rgb = readPng(dir.file(nameOfTry(1)), &width, &height);
+    const std::vector<uint8_t> rgb = readRgbPng(dir.file(nameOfTry(1)), &width, &height);
     ASSERT_EQ(width, 3);
     ASSERT_EQ(height, 2);
     const std::vector<uint8_t> topFirst(pixels.rgb.begin() + 9, pixels.rgb.end());
@@ -158,20 +132,19 @@ TEST(SaveView, NeverOverwritesAFileButNumbersTheNextTry)
 {
     TempDir dir;
     WorkingFolder folder(dir.path());
-    {
-        std::ofstream(nameOfTry(1)) << "the user's";
-    }
+    const std::string users = "the user's";
+    ASSERT_TRUE(writeFile(nameOfTry(1), users));
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(saveView(threeByTwo(), "/trip/pano.jpg", savedAt));
     EXPECT_TRUE(saveView(threeByTwo(), "/trip/pano.jpg", savedAt));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "celorama: Saved the view as \"" + nameOfTry(2) + "\"\n" +
                   "celorama: Saved the view as \"" + nameOfTry(3) + "\"\n");
-    EXPECT_EQ(readText(nameOfTry(1)), "the user's");
+    EXPECT_EQ(readFileBytes(nameOfTry(1)), std::vector<uint8_t>(users.begin(), users.end()));
     int width = 0;
     int height = 0;
-    EXPECT_FALSE(readPng(nameOfTry(2), &width, &height).empty());
-    EXPECT_FALSE(readPng(nameOfTry(3), &width, &height).empty());
+    EXPECT_FALSE(readRgbPng(nameOfTry(2), &width, &height).empty());
+    EXPECT_FALSE(readRgbPng(nameOfTry(3), &width, &height).empty());
 }
 
 // A folder removed under the viewer is one that not even root can write to.

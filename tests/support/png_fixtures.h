@@ -80,6 +80,9 @@ bool writeFineStripesPng(const std::string& path, int width, int height, std::st
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                  std::string* error);
 
+// Any PNG file libpng reads, as packed 8-bit RGB, top row first; empty when it reads none.
+std::vector<uint8_t> readRgbPng(const std::string& path, int* width, int* height);
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);
 // Empty when the file cannot be read.
