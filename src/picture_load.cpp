@@ -49,8 +49,10 @@ bool leaving(const View& view, const KeyEvents& keys, const ShowHooks& hooks, Sh
 
 // Puts the frame just drawn on the screen, saved first once for each time the user asked since
 // the last frame: read back before the swap, which leaves the back buffer undefined, and written
-// after it, so that the frame is not held back for the file. Writing takes some 50 ms for a
-// 1920x1080 frame, which the drawing thread can spare once at a key press.
+// after it, so that the frame is not held back for the file. Writing a 1920x1080 frame takes 30
+// to 70 ms, up to 250 ms where it is grainy, which the drawing thread can spare at a key press:
+// input meanwhile waits in the queue, and no thread of its own must be waited for at the exit
+// lest it leave half a file.
 void showFrame(const View& view, KeyEvents* keys)
 {
     ViewPixels pixels{view.width, view.height, {}};
