@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photo_sphere.h"
+#include "sphere_placement.h"
 #include "view_reach.h"
 
 #include <cstdint>
@@ -45,11 +46,18 @@ public:
     // and turns the view; true when the pointer moved since the previous call.
     bool checkForInput(GLFWwindow* window);
 
-    // The arithmetic of checkForInput: pointer position (x, y), y growing downwards, what its
-    // motion does, and the arrow keys held. Dragging turns the other way from the captured
-    // pointer, by as much, so that the picture moves with the pointer. The first call after
-    // construction or forgetPointer only records the position.
+    // The arithmetic of checkForInput: pointer position (x, y) in the window's pixels, y growing
+    // downwards, what its motion does, and the arrow keys held. Dragging grabs the picture: the
+    // point under the pointer as the drag starts stays under it as far as the view can turn
+    // (straight up or down, a photo sphere's cover). The first call after construction or
+    // forgetPointer only records the position.
     bool turn(int x, int y, Pointer pointer, ArrowKeys keys);
+
+    // The direction the pixel at (x, y) of the window shows, as the view now is.
+    Direction directionAt(int x, int y) const;
+
+    // Starts a drag that grabs what the pixel at (x, y) shows, where the button went down.
+    void grabAt(int x, int y);
 
     // Takes the pointer's next position as a new start, with no motion before it: the pointer
     // jumps where it is captured or set free.
@@ -74,6 +82,13 @@ public:
     float pitch = 0.0f;  // about X, positive looks down; kept within [-90, 90]
     bool hasLastMouse = false;
     float aspect = 1.0f;     // the window's width over its height
+    int height = 1;          // the window's, in pixels
     bool userMoved = false;  // whether the user has turned or zoomed the view
     PhotoSphere sphere;      // what the view keeps within, where present
+    bool grabbing = false;   // whether a drag holds `grabbed` under the pointer
+    Direction grabbed{0, 1, 0};
+
+private:
+    // Turns the view so that the pixel at (x, y) shows `grabbed`, or as near as the view turns.
+    void grab(int x, int y);
 };

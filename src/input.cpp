@@ -106,6 +106,21 @@ void recordKey(KeyEvents* events, int key, int action, int mods)
     }
 }
 
+void recordPointer(KeyEvents* events, double x, double y)
+{
+    events->pointerX = x;
+    events->pointerY = y;
+}
+
+void recordLeftButton(KeyEvents* events, int action)
+{
+    if (action != GLFW_PRESS)
+        return;
+    events->pressed = true;
+    events->pressX = events->pointerX;
+    events->pressY = events->pointerY;
+}
+
 void recordDrop(KeyEvents* events, int count, const char** paths)
 {
     if (count > 0)

@@ -48,6 +48,13 @@ struct KeyEvents {
     bool stepping = false;  // whether the folder holds other pictures to step to
     std::vector<FolderStep> steps;
     std::string dropped;  // empty when none is waiting
+    // The pointer as its motion last came, and where the left button last went down, not yet
+    // taken in: by the time the frame loop looks, a quick drag has moved on.
+    double pointerX = 0.0;
+    double pointerY = 0.0;
+    bool pressed = false;
+    double pressX = 0.0;
+    double pressY = 0.0;
     int viewSaves = 0;
     bool backToStart = false;
 };
@@ -56,6 +63,11 @@ struct KeyEvents {
 // modifiers held, as the first of the record's bindings that matches says; releases and
 // unbound keys change nothing.
 void recordKey(KeyEvents* events, int key, int action, int mods);
+
+// Records the pointer's motion to (x, y) in the window, and the left button going down
+// (GLFW_PRESS) or up.
+void recordPointer(KeyEvents* events, double x, double y);
+void recordLeftButton(KeyEvents* events, int action);
 
 // Records the paths of files dropped on the window: the first is the one to open.
 void recordDrop(KeyEvents* events, int count, const char** paths);

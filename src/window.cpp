@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 
@@ -42,6 +43,17 @@ void characterCallback(GLFWwindow* window, unsigned int character)
 void scrollCallback(GLFWwindow* window, double, double notches)
 {
     recordScroll(eventsOf(window), notches);
+}
+
+void cursorCallback(GLFWwindow* window, double x, double y)
+{
+    recordPointer(eventsOf(window), x, y);
+}
+
+void buttonCallback(GLFWwindow* window, int button, int action, int)
+{
+    if (button == GLFW_MOUSE_BUTTON_LEFT)
+        recordLeftButton(eventsOf(window), action);
 }
 
 void dropCallback(GLFWwindow* window, int count, const char** paths)
@@ -133,6 +145,10 @@ void recordInput(GLFWwindow* window, KeyEvents* events)
     glfwSetCharCallback(window, characterCallback);
     glfwSetScrollCallback(window, scrollCallback);
     glfwSetDropCallback(window, dropCallback);
+    glfwSetCursorPosCallback(window, cursorCallback);
+    glfwSetMouseButtonCallback(window, buttonCallback);
+    // Where the pointer is before it first moves.
+    glfwGetCursorPos(window, &events->pointerX, &events->pointerY);
 }
 
 void followFramebuffer(View* view)
@@ -160,6 +176,11 @@ bool takeInput(View* view, KeyEvents* events)
     if (events->backToStart)
         view->camera->backToStart();
     events->backToStart = false;
+    // A drag grabs what was under the pointer as the button went down.
+    if (events->pressed && !glfwGetWindowMonitor(view->window))
+        view->camera->grabAt(static_cast<int>(std::floor(events->pressX)),
+                             static_cast<int>(std::floor(events->pressY)));
+    events->pressed = false;
     view->camera->checkForInput(view->window);
     view->camera->zoom(events->zoomSteps);
     events->zoomSteps = 0.0;

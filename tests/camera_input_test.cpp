@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <string>
@@ -105,25 +106,106 @@ const CameraCase cases[] = {
      100,
      {{0, 0, none}, {-1, 0, none}, {-1, 10, none}, {9, 10, none}},
      {16.2f, 18, true}},
-    // In a window the picture follows a dragging pointer: the view turns against it.
-    {"DraggingTurnsTheOtherWay",
-     100,
-     {{0, 0, none, Pointer::dragging}, {10, 20, none, Pointer::dragging}},
-     {-18, -36, true}},
     {"FreePointerOnlyMoves",
      100,
      {{0, 0, none, Pointer::free}, {10, 20, none, Pointer::free}},
      {0, 0, true}},
-    // A drag starts where the button went down, not where the pointer last turned the view.
-    {"DragStartsWhereThePointerIs",
-     100,
-     {{0, 0, none, Pointer::free}, {50, 0, none, Pointer::free}, {60, 0, none, Pointer::dragging}},
-     {-18, 0, true}},
     {"KeysTurnWithAFreePointer", 100, {{0, 0, right, Pointer::free}}, {2.5f, 0, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, CameraTurn, ::testing::ValuesIn(cases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// How far apart two directions look, in pixels of a window `height` high showing
+// `fieldOfView` degrees from top to bottom, at the middle of the view where pixels span most.
+double pixelsApart(const Direction& a, const Direction& b, int height, float fieldOfView)
+{
+    const double dot = std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0, 1.0);
+    const double perPixel = 2.0 * std::tan(fieldOfView * M_PI / 360.0) / height;
+    return std::tan(std::acos(dot)) / perPixel;
+}
+
+struct DragCase {
+    const char* name;
+    float fieldOfView;
+    float pitch;  // before the drag
+    int fromX;
+    int fromY;
+    int toX;
+    int toY;
+};
+
+void PrintTo(const DragCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CameraDrag : public ::testing::TestWithParam<DragCase> {};
+
+// In a window the picture is grabbed: the point under the pointer as the button goes down stays
+// under it all along the drag, at any zoom and anywhere in the window.
+TEST_P(CameraDrag, KeepsThePointGrabbedUnderThePointer)
+{
+    const DragCase& c = GetParam();
+    constexpr int width = 1280;
+    constexpr int height = 720;
+    CameraInput camera(height);
+    camera.resize(width, height);
+    camera.fieldOfView = c.fieldOfView;
+    camera.pitch = c.pitch;
+    camera.yaw = 30.0f;
+    camera.turn(c.fromX - 40, c.fromY + 25, Pointer::free, none);
+    camera.turn(c.fromX, c.fromY, Pointer::dragging, none);
+    const Direction grabbed = camera.directionAt(c.fromX, c.fromY);
+    constexpr int moves = 12;
+    for (int i = 1; i <= moves; ++i) {
+        const int x = c.fromX + (c.toX - c.fromX) * i / moves;
+        const int y = c.fromY + (c.toY - c.fromY) * i / moves;
+        camera.turn(x, y, Pointer::dragging, none);
+        ASSERT_LT(pixelsApart(camera.directionAt(x, y), grabbed, height, c.fieldOfView), 0.5)
+            << "at move " << i << " to " << x << "," << y;
+    }
+}
+
+const DragCase drags[] = {
+    {"RightAtTheMiddle", 65, 0, 640, 360, 940, 360},
+    {"LeftAndUpFromACorner", 65, 0, 1200, 680, 300, 100},
+    {"DownZoomedIn", 15, 10, 400, 100, 420, 650},
+    {"DiagonalZoomedOut", 100, -20, 100, 600, 1100, 150},
+    {"ShortLookingDown", 65, 60, 700, 300, 690, 320},
+    {"AlongTheTopEdgeZoomedOut", 100, 0, 50, 10, 1230, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drags, CameraDrag, ::testing::ValuesIn(drags),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// By the time the frame loop first sees the button held, a quick drag has gone most of its way:
+// what it grabs is what was under the pointer as the button went down.
+TEST(CameraDrag, AQuickDragGrabsWhereTheButtonWentDown)
+{
+    CameraInput camera(720);
+    camera.resize(1280, 720);
+    camera.turn(300, 200, Pointer::free, none);
+    const Direction pressed = camera.directionAt(300, 200);
+    camera.grabAt(300, 200);
+    camera.turn(900, 500, Pointer::dragging, none);
+    EXPECT_LT(pixelsApart(camera.directionAt(900, 500), pressed, 720, camera.fieldOfView), 0.5);
+}
+
+// Where the view cannot turn far enough, straight up being as far as it goes, the drag holds
+// what is under the pointer from there, rather than jumping back as the pointer returns.
+TEST(CameraDrag, StopsStraightUpAndHoldsWhatIsUnderThePointerThen)
+{
+    CameraInput camera(720);
+    camera.resize(1280, 720);
+    camera.pitch = -60.0f;
+    camera.turn(640, 100, Pointer::dragging, none);
+    camera.turn(640, 700, Pointer::dragging, none);
+    EXPECT_FLOAT_EQ(camera.pitch, -90.0f);
+    const Direction held = camera.directionAt(640, 700);
+    camera.turn(640, 600, Pointer::dragging, none);
+    EXPECT_LT(pixelsApart(camera.directionAt(640, 600), held, 720, camera.fieldOfView), 0.5);
+}
 
 // Zooming narrows the view in sixths of an octave, within its range, and the pointer and the keys
 // turn in proportion, so the picture moves under them by the same screen distance at any zoom.

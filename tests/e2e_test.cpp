@@ -1970,6 +1970,19 @@ protected:
 
 constexpr ExpectedView atRest{0.0, 0.0};
 
+// The view a drag by (dx, dy) from the pointer's place `from` leaves in `window`, from rest at
+// the start's field of view: the point grabbed stays under the pointer. Along the middle row
+// or column, which these drags keep to, the turn is the difference of the two pixels' angles
+// from the middle.
+ExpectedView grabbed(const WindowGeometry& window, PointerPosition from, int dx, int dy)
+{
+    const double focal = window.height / 2.0 / std::tan(65.0 * degree / 2);
+    const auto angle = [&](double offset) { return std::atan(offset / focal) / degree; };
+    const double x = from.x - window.x + 0.5 - window.width / 2.0;
+    const double y = from.y - window.y + 0.5 - window.height / 2.0;
+    return {-(angle(x + dx) - angle(x)), -(angle(y + dy) - angle(y))};
+}
+
 // Into the window and back: each time the picture is as it was, upright and unmirrored, every
 // pixel of the window showing it, and the keyboard the viewer's. Back in full screen the
 // pointer is captured again: a quarter of the screen's height turns an eighth of a turn.
@@ -2003,8 +2016,8 @@ struct DragCase {
 class WindowDragTableTest : public WindowModeTest,
                             public ::testing::WithParamInterface<DragCase> {};
 
-// In a window the pointer is free: only a drag with the left button turns the view, the other
-// way from the captured pointer, by as much, so the picture moves along with the pointer. Then
+// In a window the pointer is free: only a drag with the left button turns the view, grabbing
+// the picture, so that what was under the pointer stays under it. Then
 // the pointer moves back without the button, which leaves the view as the drag left it; and
 // Escape quits from a window as from full screen.
 TEST_P(WindowDragTableTest, PictureFollowsTheDragAndOnlyTheDrag)
@@ -2015,8 +2028,8 @@ TEST_P(WindowDragTableTest, PictureFollowsTheDragAndOnlyTheDrag)
     ASSERT_TRUE(pointerIn(twoThirds)) << "the pointer is at (" << x_->pointerPosition().x << ", "
                                       << x_->pointerPosition().y << "), outside the window";
 
-    const double degreesPerPixel = 180.0 / twoThirds.height;
-    const ExpectedView dragged{-test.dx * degreesPerPixel, -test.dy * degreesPerPixel};
+    x_->movePointerTo(twoThirds.x + twoThirds.width / 2, twoThirds.y + twoThirds.height / 2);
+    const ExpectedView dragged = grabbed(twoThirds, x_->pointerPosition(), test.dx, test.dy);
     ASSERT_NO_FATAL_FAILURE(drag(test.dx, test.dy, dragged));
 
     const Screenshot afterDrag = settledShot(*x_);
@@ -2030,9 +2043,8 @@ TEST_P(WindowDragTableTest, PictureFollowsTheDragAndOnlyTheDrag)
     expectCleanExit(viewer_.finish(quitTimeout), "after Escape in a window");
 }
 
-// 160 pixels high, the window turns 9/8 of a degree a pixel.
 INSTANTIATE_TEST_SUITE_P(Pointer, WindowDragTableTest,
-                         ::testing::Values(DragCase{"RightTurnsLeft", 40, 0},
+                         ::testing::Values(DragCase{"RightTurnsLeft", 44, 0},
                                            DragCase{"LeftTurnsRight", -30, 0},
                                            DragCase{"DownLooksUp", 0, 10},
                                            DragCase{"UpLooksDown", 0, -16}),
@@ -2049,8 +2061,8 @@ class WindowResizeTableTest : public WindowModeTest,
 
 // The window resized as a window manager would: the picture fills it all, at the scale its
 // height gives with the field of view unchanged, so neither stretched nor squeezed; and a drag
-// a quarter of the new height long turns an eighth of a turn. The pointer is moved in first,
-// without the button, which turns nothing.
+// a quarter of the new height long keeps grabbing the picture at the new scale. The pointer is
+// moved in first, without the button, which turns nothing.
 TEST_P(WindowResizeTableTest, PictureFillsTheWindowAtTheScaleOfItsHeight)
 {
     const ResizeCase& size = GetParam();
@@ -2070,7 +2082,8 @@ TEST_P(WindowResizeTableTest, PictureFillsTheWindowAtTheScaleOfItsHeight)
         << " pixels in full screen";
 
     ASSERT_TRUE(pointerIn(resized));
-    ASSERT_NO_FATAL_FAILURE(drag(size.height / 4, 0, ExpectedView{-45.0, 0.0}));
+    const int dx = size.height / 4;
+    ASSERT_NO_FATAL_FAILURE(drag(dx, 0, grabbed(resized, x_->pointerPosition(), dx, 0)));
 }
 
 // Within the screen, from the window's corner at (53, 40).

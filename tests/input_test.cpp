@@ -278,6 +278,20 @@ const InputCase cases[] = {
 INSTANTIATE_TEST_SUITE_P(Events, InputRecord, ::testing::ValuesIn(cases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Where the left button went down is kept from the motion that came before it, not from where
+// the pointer has gone since; a release leaves it.
+TEST(PointerRecord, TheLeftButtonKeepsWhereItWentDown)
+{
+    KeyEvents events;
+    recordPointer(&events, 10.5, 20.25);
+    recordLeftButton(&events, GLFW_PRESS);
+    recordPointer(&events, 300.0, 400.0);
+    recordLeftButton(&events, GLFW_RELEASE);
+    EXPECT_TRUE(events.pressed);
+    EXPECT_DOUBLE_EQ(events.pressX, 10.5);
+    EXPECT_DOUBLE_EQ(events.pressY, 20.25);
+}
+
 // The first file dropped is the one opened; a drop of none leaves the one waiting.
 TEST(DroppedFiles, TheFirstOfTheLastDropIsOpened)
 {

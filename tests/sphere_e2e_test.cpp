@@ -858,6 +858,75 @@ INSTANTIATE_TEST_SUITE_P(PhotoSpheres, ReachTest,
                                                      {1024, 512, 128, 96, 900, 300, 0, 0, 0}}),
                          caseName<ReachCase>);
 
+// --- Dragging in a window ---------------------------------------------------------------------
+
+struct DragCase {
+    const char* name;
+    int notches;  // of the wheel before the drags, away from the user zooming in
+    std::vector<std::array<int, 2>>
+        drags;  // where each drag takes the mark, from the window's centre
+};
+
+void PrintTo(const DragCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DragTest : public SphereViewerTest, public ::testing::WithParamInterface<DragCase> {};
+
+// In a window the pointer grabs the picture: a mark taken by the pointer stays under it to the
+// end of the drag, whichever way and however far it goes, at any zoom.
+TEST_P(DragTest, KeepsTheMarkUnderThePointer)
+{
+    const DragCase& c = GetParam();
+    constexpr Layout whole{1024, 512, 1024, 512, 0, 0, 0, 0, 0};
+    const std::string path = writePicture(FileKind::png, whole, noInitialView, {{0, 0, red}});
+    ASSERT_NO_FATAL_FAILURE(startViewer(path));
+    ASSERT_TRUE(x_->tapKey("f"));
+    ASSERT_TRUE(
+        waitUntil([&] { return x_->geometry(window_).width < screenSize.width; }, windowTimeout));
+    settledShot(*x_, 250ms);
+    for (int notch = 0; notch < std::abs(c.notches); ++notch)
+        x_->turnWheel(c.notches > 0 ? 1 : -1);
+    const WindowGeometry window = x_->geometry(window_);
+    Found mark = findColour(shotOf("Zoomed"), red);
+    ASSERT_GT(mark.pixels, 0) << "no mark in view (screen saved as " << lastShotPath_ << ")";
+    for (const auto& [toX, toY] : c.drags) {
+        const int fromX = static_cast<int>(mark.x);
+        const int fromY = static_cast<int>(mark.y);
+        // The pointer holds the pixel it goes down on: the mark's centre lies off that pixel's
+        // centre by a fraction of a pixel, and stays so.
+        const double offX = mark.x - (fromX + 0.5);
+        const double offY = mark.y - (fromY + 0.5);
+        const int endX = window.x + window.width / 2 + toX;
+        const int endY = window.y + window.height / 2 + toY;
+        x_->movePointerTo(fromX, fromY);
+        settledShot(*x_, 150ms);
+        x_->buttonDown(1);
+        constexpr int moves = 8;
+        for (int i = 1; i <= moves; ++i) {
+            x_->movePointerTo(fromX + (endX - fromX) * i / moves,
+                              fromY + (endY - fromY) * i / moves);
+            std::this_thread::sleep_for(30ms);
+        }
+        const std::string view = std::to_string(toX) + "," + std::to_string(toY);
+        mark = findColour(shotOf(view), red);
+        x_->buttonUp(1);
+        ASSERT_GT(mark.pixels, 0) << "the mark left the view on the drag to " << view;
+        EXPECT_NEAR(mark.x, endX + 0.5 + offX, 2.0)
+            << "on the drag to " << view << " (screen saved as " << lastShotPath_ << ")";
+        EXPECT_NEAR(mark.y, endY + 0.5 + offY, 2.0)
+            << "on the drag to " << view << " (screen saved as " << lastShotPath_ << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, DragTest,
+    ::testing::Values(DragCase{"ZoomedIn", 13, {{-35, -20}, {30, 25}, {0, -30}}},
+                      DragCase{"AtTheStart", 0, {{-80, -50}, {70, 40}, {-10, 60}, {90, -60}}},
+                      DragCase{"ZoomedOut", -4, {{-90, 60}, {85, -65}, {0, 0}}}),
+    caseName<DragCase>);
+
 // --- Back to the start ------------------------------------------------------------------------
 
 struct BackToStartCase {
