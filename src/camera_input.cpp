@@ -65,6 +65,10 @@ void CameraInput::backToStart()
     fieldOfView = start.fieldOfView;
     // Metadata that comes later starts the view where it says, as it would have at the start.
     userMoved = false;
+    // A drag under way goes on from the start, holding what the pointer is over there, rather
+    // than turning the view back to what it grabbed before.
+    if (grabbing)
+        grabbed = directionAt(lastMouseX, lastMouseY);
 }
 
 void CameraInput::forgetPointer()

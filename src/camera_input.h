@@ -39,7 +39,7 @@ public:
 
     // Turns and zooms the view back to where it started, as if the picture had just opened:
     // for a photo sphere where startView says, otherwise level at yaw 0 and the start's field
-    // of view.
+    // of view. A drag under way goes on from there.
     void backToStart();
 
     // Reads the pointer, its left button and the arrow keys as the window last recorded them
