@@ -2104,17 +2104,20 @@ std::vector<std::string> savedFiles(const std::string& out)
     return names;
 }
 
-// Whether `name` is that of a view of the stripes saved at a second from `from` to `to`, on its
-// first or second try within that second.
+// Whether `name` is that of a view of the stripes saved at a second from `from` to `to`, as
+// the first save within that second or a later one.
 bool isSavedViewOfStripes(const std::string& name, std::time_t from, std::time_t to)
 {
+    static const std::regex form("stripes-([0-9]{8}-[0-9]{6})(-[0-9]+)?\\.png");
+    std::smatch match;
+    if (!std::regex_match(name, match, form))
+        return false;
     for (std::time_t second = from; second <= to; ++second) {
         std::tm local{};
         localtime_r(&second, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        const std::string stem = std::string("stripes-") + stamp;
-        if (name == stem + ".png" || name == stem + "-2.png")
+        if (match[1] == stamp)
             return true;
     }
     return false;
