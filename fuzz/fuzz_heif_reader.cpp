@@ -11,12 +11,13 @@ namespace {
 // small pictures, where the boxes and the decoders' input are what it explores.
 constexpr int heifFuzzMaxSide = 1024;
 
-bool readHEIFRowsOf(void* reader, unsigned char** rows, int count)
+bool lendHEIFRowsOf(void* reader, int count, unsigned char** lowest, std::ptrdiff_t* stride)
 {
-    return readHEIFRows(static_cast<HEIFReader*>(reader), rows, count);
+    return lendHEIFRows(static_cast<HEIFReader*>(reader), count, lowest, stride);
 }
 
-// The viewer's own route: rows strip by strip, top row first.
+// The viewer's own route: colour widened to four bytes a pixel, rows lent strip by strip from
+// libheif's picture.
 ReadResult readHEIFAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     HEIFReader* reader = nullptr;
@@ -27,9 +28,14 @@ ReadResult readHEIFAsTheViewerDoes(const char* path, TexData* out, int maxSide, 
         *out = TexData{};
         return ReadResult::failed;
     }
-    const bool read = readInStrips(readHEIFRowsOf, reader, true, out, failure);
+    widenHEIFRows(reader);
+    const bool read = lendInStrips(lendHEIFRowsOf, reader, out, failure);
     closeHEIF(reader);
-    return read ? ReadResult::ok : ReadResult::failed;
+    if (!read)
+        return ReadResult::failed;
+    out->components = 4;
+    out->format = GL_RGBA;
+    return ReadResult::ok;
 }
 
 // The whole-file route, with the fuzzers' memory check.

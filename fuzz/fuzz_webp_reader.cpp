@@ -21,7 +21,14 @@ bool readWebPRowsOf(void* reader, unsigned char** rows, int count)
     return readWebPRows(static_cast<WebPReader*>(reader), rows, count);
 }
 
-// The viewer's own route: strip by strip, and the XMP packet once the file is read.
+bool lendWebPRowsOf(void* reader, int count, unsigned char** lowest, std::ptrdiff_t* stride)
+{
+    return lendWebPRows(static_cast<WebPReader*>(reader), count, lowest, stride);
+}
+
+// The viewer's own route: strip by strip, lent where the rows have four bytes a pixel (the
+// viewer's are widened; a picture with alpha has them as the whole route does), and the XMP
+// packet once the file is read.
 ReadResult readWebPAsTheViewerDoes(const char* path, TexData* out, int maxSide, Failure* failure)
 {
     WebPReader* reader = nullptr;
@@ -32,7 +39,9 @@ ReadResult readWebPAsTheViewerDoes(const char* path, TexData* out, int maxSide, 
         *out = TexData{};
         return ReadResult::failed;
     }
-    const bool read = readInStrips(readWebPRowsOf, reader, true, out, failure);
+    const bool read = out->components == 4
+                          ? lendInStrips(lendWebPRowsOf, reader, out, failure)
+                          : readInStrips(readWebPRowsOf, reader, true, out, failure);
     // Every byte of the packet is read, so that a view past what the reader holds is caught.
     const std::string_view xmp = xmpOfWebP(reader);
     if (std::count(xmp.begin(), xmp.end(), '\0') > static_cast<std::ptrdiff_t>(xmp.size()))

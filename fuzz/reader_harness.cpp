@@ -185,6 +185,31 @@ bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layo
     return true;
 }
 
+bool lendInStrips(RowLender lendRows, void* reader, TexData* layout, Failure* failure)
+{
+    const size_t rowBytes = static_cast<size_t>(layout->width) * 4;
+    auto* pixels = static_cast<unsigned char*>(std::malloc(rowBytes * layout->height));
+    if (!pixels) {
+        recordOutOfMemory(failure, layout->width, layout->height);
+        return false;
+    }
+    for (int done = 0, strip = 1; done < layout->height; done += strip, ++strip) {
+        strip = std::min(strip, layout->height - done);
+        unsigned char* lowest = nullptr;
+        std::ptrdiff_t stride = 0;
+        if (!lendRows(reader, strip, &lowest, &stride)) {
+            std::free(pixels);
+            return false;
+        }
+        const int bottom = layout->height - done - strip;
+        for (int i = 0; i < strip; ++i)
+            std::memcpy(pixels + static_cast<size_t>(bottom + i) * rowBytes, lowest + stride * i,
+                        rowBytes);
+    }
+    layout->pixels = pixels;
+    return true;
+}
+
 void keepDisplayablePicture(TexData* picture)
 {
     const size_t halves =

@@ -80,3 +80,14 @@ using RowReader = bool (*)(void* reader, unsigned char** rows, int count);
 // (recorded in `failure`, as readWholePicture does).
 bool readInStrips(RowReader readRows, void* reader, bool topFirst, TexData* layout,
                   Failure* failure);
+
+// Points `lowest` at the last of an open picture's next `count` rows, four bytes a pixel, in
+// the reader's own buffer, each row above it `stride` bytes on, as lendWebPRows and
+// lendHEIFRows do.
+using RowLender = bool (*)(void* reader, int count, unsigned char** lowest, std::ptrdiff_t* stride);
+
+// Takes a picture's rows as the viewer does where the reader lends them: strip by strip, in
+// strips of 1, 2, 3... rows, every byte of each read; puts them together bottom row first, four
+// bytes a pixel, whatever `layout` says. False, with no buffer left, when the rows cannot be
+// read (the reader records why) or memory runs out (recorded in `failure`).
+bool lendInStrips(RowLender lendRows, void* reader, TexData* layout, Failure* failure);

@@ -125,13 +125,13 @@ int main(int argc, char** argv)
     run.current.path = path;
     run.current.stream = startPictureStream(path);
     // The textures are made, and the first strips go up, while the full-screen window opens.
-    run.steps.context = glfwInit() ? openLoadingContext() : nullptr;
-    if (run.steps.context) {
-        run.current.uploader = startTextureUploader(run.current.stream, run.steps.context);
-        run.steps.lastUploader = run.current.uploader;
+    GLFWwindow* loadingContext = glfwInit() ? openLoadingContext() : nullptr;
+    if (loadingContext) {
+        run.current.uploader = startTextureUploader(run.current.stream, loadingContext);
+        run.steps.contexts.push_back({loadingContext, run.current.uploader});
     }
-    GLFWmonitor* monitor = run.steps.context ? glfwGetPrimaryMonitor() : nullptr;
-    GLFWwindow* window = monitor ? openFullScreenWindow(monitor, run.steps.context) : nullptr;
+    GLFWmonitor* monitor = loadingContext ? glfwGetPrimaryMonitor() : nullptr;
+    GLFWwindow* window = monitor ? openFullScreenWindow(monitor, loadingContext) : nullptr;
     int status = exitFailure;
     if (window)
         status = view(window, monitor, &run);

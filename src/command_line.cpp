@@ -1,16 +1,17 @@
 #include "command_line.h"
 
+#include "format_names.h"
+
 #include <cstdio>
 #include <cstring>
 
-// Written once, for the usage text and the window's title.
-#define CELORAMA_VERSION "0.6"
-
+// CELORAMA_VERSION, the project's version, comes from the build.
 const char nameAndVersion[] = "celorama " CELORAMA_VERSION;
 
 namespace {
 
-const char usageText[] =
+// The formats' names go between the two parts.
+const char usageBeforeFormats[] =
     "Usage: celorama IMAGE_FILE\n"
     "\n"
     "celorama is an OpenGL viewer for panoramic environment map images.\n"
@@ -30,14 +31,17 @@ const char usageText[] =
     "an aspect ratio of 3/2.\tOtherwise 360 rectangular is\n"
     "used, (normally 2/1 aspect).\n"
     "\n"
-    "Supported image formats are PNG and TGA\n"
+    "Supported image formats are ";
+const char usageAfterFormats[] =
+    "\n"
     "\n"
     "Please report bugs and feature requests to celorama-dev@lists.example.org.\n"
     "Version: " CELORAMA_VERSION;
 
 void printUsage()
 {
-    std::fprintf(stderr, "%s\n", usageText);
+    std::fprintf(stderr, "%s%s and %s%s\n", usageBeforeFormats, formatsButTheLast, lastFormat,
+                 usageAfterFormats);
 }
 
 }  // namespace

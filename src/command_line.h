@@ -7,7 +7,8 @@ enum ExitStatus : int {
     exitUsage = 2,    // the command line was not one path
 };
 
-// The program's name and version, "celorama 0.6", which the window's title shows.
+// The program's name and the project's version, as "celorama 0.6", which the window's title
+// shows.
 extern const char nameAndVersion[];
 
 // The picture's path: the one argument (not owned). nullptr after printing the usage text on

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,8 @@ struct HEIFReader {
     HEIFInput input;
     heif_context* context;
     heif_image_handle* handle;
-    heif_image* image;  // the decoded picture, from the first row read until the last
+    heif_image* image;  // the decoded picture, from the first row read until the last is read,
+                        // or, lent, until the reader closes
     int width;
     int height;
     int components;
@@ -173,6 +175,13 @@ ReadResult openAs(const char* path, const char* formatName, TexData* layout, Fai
     return ReadResult::ok;
 }
 
+// The bytes a pixel of the decoded picture: widened, libheif gives colour with an opaque alpha
+// itself.
+int pixelBytesOf(const HEIFReader* reader)
+{
+    return reader->widened ? 4 : reader->components;
+}
+
 // Decodes the whole picture, turned as the file says, 8 bits a channel: libheif drops the lower
 // bits of deeper files itself. False once libheif's reason is recorded.
 bool decodePicture(HEIFReader* reader)
@@ -184,7 +193,7 @@ bool decodePicture(HEIFReader* reader)
     }
     options->convert_hdr_to_8bit = 1;
     const heif_chroma chroma =
-        reader->components == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+        pixelBytesOf(reader) == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     const heif_error error =
         heif_decode_image(reader->handle, &reader->image, heif_colorspace_RGB, chroma, options);
     heif_decoding_options_free(options);
@@ -201,20 +210,6 @@ bool decodePicture(HEIFReader* reader)
         return false;
     }
     return true;
-}
-
-void copyRow(const uint8_t* from, unsigned char* to, int width, int components, bool widened)
-{
-    if (!widened || components == 4) {
-        std::memcpy(to, from, size_t(width) * size_t(components));
-        return;
-    }
-    for (int x = 0; x < width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = 255;
-    }
 }
 
 }  // namespace
@@ -241,10 +236,9 @@ bool readHEIFRows(HEIFReader* reader, unsigned char** rows, int count)
     int stride = 0;
     const uint8_t* plane =
         heif_image_get_plane_readonly(reader->image, heif_channel_interleaved, &stride);
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* from = plane + size_t(stride) * size_t(reader->rowsRead + i);
-        copyRow(from, rows[i], reader->width, reader->components, reader->widened);
-    }
+    const size_t rowBytes = size_t(reader->width) * size_t(pixelBytesOf(reader));
+    for (int i = 0; i < count; ++i)
+        std::memcpy(rows[i], plane + size_t(stride) * size_t(reader->rowsRead + i), rowBytes);
     reader->rowsRead += count;
     // The picture is shown far longer than it loads: its decoded copy goes as soon as it is
     // handed on.
@@ -252,6 +246,18 @@ bool readHEIFRows(HEIFReader* reader, unsigned char** rows, int count)
         heif_image_release(reader->image);
         reader->image = nullptr;
     }
+    return true;
+}
+
+bool lendHEIFRows(HEIFReader* reader, int count, unsigned char** lowest, ptrdiff_t* stride)
+{
+    if (!reader->image && !decodePicture(reader))
+        return false;
+    int planeStride = 0;
+    uint8_t* plane = heif_image_get_plane(reader->image, heif_channel_interleaved, &planeStride);
+    reader->rowsRead += count;
+    *lowest = plane + ptrdiff_t(planeStride) * (reader->rowsRead - 1);
+    *stride = -ptrdiff_t(planeStride);
     return true;
 }
 
@@ -273,7 +279,8 @@ double decodingBytesHEIF(const HEIFReader* reader)
 {
     const double pixels = double(reader->width) * double(reader->height);
     const int sampleBytes = heif_image_handle_get_luma_bits_per_pixel(reader->handle) > 8 ? 2 : 1;
-    return pixels * (sampleBytes * reader->components + reader->components);
+    // The viewer has colour widened to four bytes a pixel.
+    return pixels * (sampleBytes * reader->components + 4);
 }
 
 long bytesReadHEIF(const HEIFReader* reader)

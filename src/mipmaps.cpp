@@ -225,7 +225,7 @@ void startMipChain(MipChain* chain, int width, int height, int pixelBytes)
     }
 }
 
-void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride,
+void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, ptrdiff_t stride,
                  TakeMipRow take, void* context)
 {
     const int end = first + count;

@@ -43,7 +43,7 @@ void startMipChain(MipChain* chain, int width, int height, int pixelBytes);
 // Takes `count` rows of the texture's own level from `first` up, each `stride` bytes after the
 // one below it, and hands every row of a smaller level to `take` as soon as both rows it is
 // made from have arrived.
-void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, size_t stride,
+void addBaseRows(MipChain* chain, int first, int count, const unsigned char* rows, ptrdiff_t stride,
                  TakeMipRow take, void* context);
 
 // Whether every row of every smaller level has been made.

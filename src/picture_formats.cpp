@@ -41,7 +41,8 @@ constexpr PictureFormat formatOf(RowOrder (*order)(const void*), void (*widenRow
             [](const void* reader) { return bytesRead(static_cast<const Reader*>(reader)); },
             powerOfTwo,
             xmp,
-            decodingBytes};
+            decodingBytes,
+            nullptr};
 }
 
 RowOrder pngOrder(const void* reader)
@@ -119,22 +120,41 @@ double webpDecodingBytes(const void* reader)
     return decodingBytesWebP(static_cast<const WebPReader*>(reader));
 }
 
+bool lendWebP(void* reader, int count, unsigned char** lowest, ptrdiff_t* stride)
+{
+    return lendWebPRows(static_cast<WebPReader*>(reader), count, lowest, stride);
+}
+
+// libwebp and libheif decode into a whole picture of the reader's, which the stream takes its
+// rows from.
+constexpr PictureFormat lending(PictureFormat format,
+                                bool (*lendRows)(void*, int, unsigned char**, ptrdiff_t*))
+{
+    format.lendRows = lendRows;
+    return format;
+}
 constexpr PictureFormat webp =
-    formatOf<WebPReader, openWebP, readWebPRows, closeWebP, bytesReadWebP>(
-        topFirstOrder, widenWebP, false, webpXMP, webpDecodingBytes);
+    lending(formatOf<WebPReader, openWebP, readWebPRows, closeWebP, bytesReadWebP>(
+                topFirstOrder, widenWebP, false, webpXMP, webpDecodingBytes),
+            lendWebP);
 void widenHEIF(void* reader)
 {
     widenHEIFRows(static_cast<HEIFReader*>(reader));
 }
 
-// libheif decodes a picture whole into its own buffer, which the rows are then copied from, top
+bool lendHEIF(void* reader, int count, unsigned char** lowest, ptrdiff_t* stride)
+{
+    return lendHEIFRows(static_cast<HEIFReader*>(reader), count, lowest, stride);
+}
+
+// libheif decodes a picture whole into its own buffer, which the rows are then lent from, top
 // row first, strip by strip.
 constexpr PictureFormat withDecodingBytes(PictureFormat format)
 {
     format.decodingBytes = [](const void* reader) {
         return decodingBytesHEIF(static_cast<const HEIFReader*>(reader));
     };
-    return format;
+    return lending(format, lendHEIF);
 }
 constexpr PictureFormat heif =
     withDecodingBytes(formatOf<HEIFReader, openHEIF, readHEIFRows, closeHEIF, bytesReadHEIF>(

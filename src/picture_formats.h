@@ -29,6 +29,13 @@ struct PictureFormat {
     // The memory the reader holds while it decodes, beyond what it gives: a whole decoded picture
     // behind its rows, for one; null where it holds nothing in proportion to the picture.
     double (*decodingBytes)(const void* reader);
+    // Where the reader decodes into a whole picture of its own: as readRows, without a copy,
+    // for rows four bytes a pixel (colour widened, or with alpha). Points `lowest` at the last
+    // of the next `count` rows in the reader's buffer, each row above it `stride` bytes on (as
+    // a Strip holds them), which lasts until the reader closes: the reader never reads them
+    // again, so the caller may write over them, or give their pages back to the system. False
+    // once why is recorded. Null where the reader does not lend.
+    bool (*lendRows)(void* reader, int count, unsigned char** lowest, ptrdiff_t* stride);
 };
 
 // The format a file is read as, by its name, in any letter case: PNG for ".png", JPEG for

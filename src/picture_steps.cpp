@@ -1,14 +1,38 @@
 #include "picture_steps.h"
 
 #include "memory_need.h"
+#include "window.h"
 
 #include <algorithm>
+
+namespace {
+
+// A context no uploader is on any more, else a new one, else the one started on longest ago;
+// the one in use moves to the back.
+LoadingContext* freeContext(PictureSteps* steps)
+{
+    std::vector<LoadingContext>& contexts = steps->contexts;
+    auto found = std::find_if(contexts.begin(), contexts.end(), [](const LoadingContext& context) {
+        return !context.last || textureUploaderEnded(context.last.get());
+    });
+    if (found == contexts.end() && contexts.size() < mostLoadingContexts) {
+        if (GLFWwindow* opened = openLoadingContext(contexts.front().window))
+            found = contexts.insert(contexts.end(), {opened, nullptr});
+    }
+    if (found == contexts.end())
+        found = contexts.begin();
+    std::rotate(found, found + 1, contexts.end());
+    return &contexts.back();
+}
+
+}  // namespace
 
 PictureLoad startLoad(PictureSteps* steps, const std::string& path, double textureBudget)
 {
     PictureLoad load{path, startPictureStream(path.c_str(), textureBudget), {}};
-    load.uploader = startTextureUploader(load.stream, steps->context, steps->lastUploader);
-    steps->lastUploader = load.uploader;
+    LoadingContext* context = freeContext(steps);
+    load.uploader = startTextureUploader(load.stream, context->window, context->last);
+    context->last = load.uploader;
     return load;
 }
 

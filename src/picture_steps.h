@@ -17,14 +17,24 @@ struct PictureLoad {
     std::shared_ptr<TextureUploader> uploader;
 };
 
+// A hidden window whose OpenGL context uploaders fill textures on, one at a time.
+struct LoadingContext {
+    GLFWwindow* window;
+    std::shared_ptr<TextureUploader> last;  // the last uploader started on it
+};
+
+// A step away from a picture whose textures' storage is still being made (most of a second at
+// 16K in Mesa's software renderer) would otherwise wait for it: the next picture's textures are
+// filled on another context meanwhile, up to this many in all.
+constexpr size_t mostLoadingContexts = 4;
+
 // The pictures a run steps through, and what it loads ahead.
 struct PictureSteps {
-    GLFWwindow* context;  // the loading context every uploader fills textures on
+    std::vector<LoadingContext> contexts;  // the first opened before the drawing window
     std::string folder;
-    std::vector<std::string> names;                 // the folder's pictures, as last listed
-    FolderStep direction = FolderStep::next;        // of the last step: the way the user is going
-    PictureLoad ahead;                              // the neighbour that way, loaded in advance
-    std::shared_ptr<TextureUploader> lastUploader;  // the last one started on the context
+    std::vector<std::string> names;           // the folder's pictures, as last listed
+    FolderStep direction = FolderStep::next;  // of the last step: the way the user is going
+    PictureLoad ahead;                        // the neighbour that way, loaded in advance
     bool threadsEnded = true;  // false once a stopped load's thread has been left running
 };
 
@@ -32,8 +42,9 @@ struct PictureSteps {
 // from a small picture to an 8192x4096 one (170 MiB with its levels) is as prompt as any.
 constexpr double aheadBudgetFloor = 256.0 * 1024 * 1024;
 
-// Starts loading the picture at `path` on the steps' context, its textures within
-// `textureBudget` bytes (see startPictureStream).
+// Starts loading the picture at `path`, its textures within `textureBudget` bytes (see
+// startPictureStream), on a loading context no uploader is still on, opened if need be; where
+// there is none, after the one started longest ago.
 PictureLoad startLoad(PictureSteps* steps, const std::string& path,
                       double textureBudget = HUGE_VAL);
 

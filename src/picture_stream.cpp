@@ -9,12 +9,15 @@
 #include "tga_reader.h"
 #include "xmp.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -63,6 +66,10 @@ struct PictureStream {
     bool stopped = false;
     std::deque<Strip> ready;
     std::vector<unsigned char*> spare;
+    // Strips lent from the reader's own picture rather than the pool's: handed over and not yet
+    // given back, which the reader, whose buffer they are in, is kept open for.
+    bool lending = false;
+    int lentOut = 0;
     size_t made = 0;
     size_t maxStrips = 0;
     std::atomic<int> rowsDecoded{0};
@@ -148,6 +155,8 @@ bool handOver(PictureStream* stream, const Strip& strip, std::vector<PreviewRow>
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->ready.push_back(strip);
+        if (stream->lending)
+            ++stream->lentOut;
         previewing = !stream->previewStopped;
         if (previewing)
             stream->previewRows.insert(stream->previewRows.end(), previewRows->begin(),
@@ -186,9 +195,53 @@ bool isStopped(PictureStream* stream)
     return stream->stopped;
 }
 
+// Decodes a strip's `count` rows into pool room of `stripBytes`, bottom row first; false when
+// the file fails (recorded), memory runs out (recorded) or the stream was stopped. Three-byte
+// rows are decoded into `row` and widened.
+bool copyStrip(PictureStream* stream, const PictureFormat& format, void* reader, int count,
+               size_t stripBytes, std::vector<unsigned char>* row, unsigned char** strip)
+{
+    const StreamLayout& layout = stream->layout;
+    const bool topFirst = format.order(reader) == RowOrder::topFirst;
+    const size_t stripRowBytes = size_t(layout.texture.width) * layout.stripComponents;
+    *strip = stripRoom(stream, stripBytes);
+    if (!*strip)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        unsigned char* target =
+            *strip + stripRowBytes * static_cast<size_t>(topFirst ? count - 1 - i : i);
+        unsigned char* decoded = row->empty() ? target : row->data();
+        if (!format.readRows(reader, &decoded, 1)) {
+            giveBackStrip(stream, {0, 0, *strip, 0});
+            return false;
+        }
+        if (!row->empty())
+            widenToFourBytes(row->data(), target, layout.texture.width);
+    }
+    return true;
+}
+
+// A strip's `count` rows as the reader lends them, once fewer strips are out than the pool
+// holds: the rows given back release their pages, so decoding no further ahead than the pool
+// would keeps the reader's picture and the textures from being held at once, as the pool does.
+// False when the file fails (recorded) or the stream was stopped.
+bool lendStrip(PictureStream* stream, const PictureFormat& format, void* reader, int count,
+               unsigned char** strip, ptrdiff_t* stride)
+{
+    {
+        std::unique_lock<std::mutex> lock(stream->mutex);
+        stream->changed.wait(
+            lock, [&] { return stream->stopped || size_t(stream->lentOut) < stream->maxStrips; });
+        if (stream->stopped)
+            return false;
+    }
+    return format.lendRows(reader, count, strip, stride);
+}
+
 // Decodes the rows strip by strip, bottom row first within each, as texture rows run bottom
-// up; three-byte pixels are widened to four on the way (see the texture's upload). False when
-// the file fails, or the stream was stopped.
+// up; three-byte pixels are widened to four on the way (see the texture's upload). Where the
+// reader decodes into a picture of its own, strips are lent from it rather than copied into the
+// pool. False when the file fails, or the stream was stopped.
 bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* reader)
 {
     const StreamLayout& layout = stream->layout;
@@ -202,10 +255,12 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     const bool widened = texture.components == 3 && format.widenRows;
     if (widened)
         format.widenRows(reader);
+    const bool lends = format.lendRows && (texture.components == 4 || widened);
     std::vector<unsigned char> row(texture.components == 3 && !widened ? rowBytes : 0);
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
         stream->maxStrips = pool.strips;
+        stream->lending = lends;
     }
     startPreview(&stream->preview,
                  pictureFaces({texture.width, texture.height}, layout.stored, layout.sphere),
@@ -214,27 +269,27 @@ bool decodeInStrips(PictureStream* stream, const PictureFormat& format, void* re
     std::vector<PreviewRow> previewRows;
     for (int first = 0; first < texture.height; first += rowsPerStrip) {
         const int count = std::min(rowsPerStrip, texture.height - first);
-        unsigned char* strip = stripRoom(stream, stripRowBytes * rowsPerStrip);
-        if (!strip)
+        unsigned char* strip = nullptr;
+        auto stride = static_cast<ptrdiff_t>(stripRowBytes);
+        if (lends ? !lendStrip(stream, format, reader, count, &strip, &stride)
+                  : !copyStrip(stream, format, reader, count, stripRowBytes * rowsPerStrip, &row,
+                               &strip))
             return false;
-        for (int i = 0; i < count; ++i) {
-            unsigned char* target =
-                strip + stripRowBytes * static_cast<size_t>(topFirst ? count - 1 - i : i);
-            unsigned char* decoded = row.empty() ? target : row.data();
-            if (!format.readRows(reader, &decoded, 1)) {
-                giveBackStrip(stream, {0, 0, strip});
-                return false;
-            }
-            if (!row.empty())
-                widenToFourBytes(row.data(), target, texture.width);
-        }
         const int bottom = topFirst ? texture.height - first - count : first;
         if (previewing)
-            addPreviewRows(&stream->preview, bottom, count, strip, stripRowBytes, &previewRows);
-        previewing = handOver(stream, {bottom, count, strip}, &previewRows) && previewing;
+            addPreviewRows(&stream->preview, bottom, count, strip, stride, &previewRows);
+        previewing = handOver(stream, {bottom, count, strip, stride}, &previewRows) && previewing;
         stream->rowsDecoded.fetch_add(count);
     }
     return true;
+}
+
+// The reader is closed only once the strips lent from its picture are all given back: those
+// still waiting to be taken are dropped by a stop, and every strip taken is given back.
+void waitForLentStrips(PictureStream* stream)
+{
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->changed.wait(lock, [&] { return stream->lentOut == 0; });
 }
 
 // Rows in chunks, so that progress shows and a stop is seen while a whole picture decodes.
@@ -288,7 +343,8 @@ bool decodeWhole(PictureStream* stream, const PictureFormat& format, void* reade
         return false;
     }
     std::vector<PreviewRow> none;
-    handOver(stream, {0, picture.height, picture.pixels}, &none);
+    const auto rowBytes = static_cast<ptrdiff_t>(texture.width) * stream->layout.stripComponents;
+    handOver(stream, {0, picture.height, picture.pixels, rowBytes}, &none);
     return true;
 }
 
@@ -376,8 +432,24 @@ void decode(PictureStream* stream)
         stream->reader = nullptr;
         stream->layout.sphere = late;
     }
+    waitForLentStrips(stream);
     format.close(reader);
     endWith(stream, decoded ? StreamState::done : StreamState::failed);
+}
+
+// A lent strip given back has been uploaded: the whole pages of the reader's picture that it
+// holds go back to the system now rather than as the reader closes, so that the picture and the
+// textures it fills are not held at once. Pages shared with the rows next to it stay.
+void releaseLentRows(const Strip& strip, size_t rowBytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char* farthest = strip.pixels + strip.stride * (strip.rows - 1);
+    const auto start = reinterpret_cast<uintptr_t>(std::min(strip.pixels, farthest));
+    const auto last = reinterpret_cast<uintptr_t>(std::max(strip.pixels, farthest));
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (last + rowBytes) / page * page;
+    if (first < end)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 }  // namespace
@@ -438,12 +510,20 @@ bool takeStrip(PictureStream* stream, Strip* strip, bool wait)
 void giveBackStrip(PictureStream* stream, const Strip& strip)
 {
     {
-        std::lock_guard<std::mutex> lock(stream->mutex);
-        // A whole picture is handed over as one strip of its own buffer.
-        if (keepsStrips(*stream))
+        std::unique_lock<std::mutex> lock(stream->mutex);
+        if (stream->lending) {
+            const size_t rowBytes =
+                size_t(stream->layout.texture.width) * stream->layout.stripComponents;
+            lock.unlock();
+            releaseLentRows(strip, rowBytes);
+            lock.lock();
+            --stream->lentOut;
+        } else if (keepsStrips(*stream)) {
             stream->spare.push_back(strip.pixels);
-        else
+        } else {
+            // A whole picture is handed over as one strip of its own buffer.
             std::free(strip.pixels);
+        }
     }
     stream->changed.notify_all();
 }
@@ -478,6 +558,11 @@ bool stopPictureStream(PictureStream* stream)
 {
     std::unique_lock<std::mutex> lock(stream->mutex);
     stream->stopped = true;
+    // Lent strips nobody has taken are dropped, so that the reader they are in can close.
+    if (stream->lending) {
+        stream->lentOut -= static_cast<int>(stream->ready.size());
+        stream->ready.clear();
+    }
     stream->changed.notify_all();
     stream->handedOver.notify_all();
     const bool ended =

@@ -5,13 +5,17 @@
 #include "stream_layout.h"
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
 
-// Rows of the texture, bottom row first, rows packed with no padding.
+// Rows of the texture, from its lowest row up, each `stride` bytes after the one below it: the
+// pool's strips are packed, bottom row first; rows lent from a reader's own picture may be top
+// row first, with a negative stride, or padded.
 struct Strip {
     int bottom;  // the texture row of its lowest row
     int rows;
-    unsigned char* pixels;  // the stream's, until the strip is given back
+    unsigned char* pixels;  // its lowest row; the stream's (or its reader's) until given back
+    ptrdiff_t stride;
 };
 
 enum class StreamState {
@@ -64,7 +68,8 @@ double streamProgress(PictureStream* stream);
 
 // Stops decoding if it is still going on, and waits a moment for the decoding thread to end,
 // which releases the file and the decoder. False when the thread is still in its reader (a
-// file that has stopped arriving, a picture decoded whole): the stream's memory and file are
-// released once the thread sees the stop, and the process must not run its exit handlers
-// under it.
+// file that has stopped arriving, a picture decoded whole) or holds it open for a strip lent
+// from the reader's own picture and not yet given back: the stream's memory and file are
+// released once the thread sees the stop (and has every strip back), and the process must not
+// run its exit handlers under it. Strips not yet taken are dropped.
 bool stopPictureStream(PictureStream* stream);

@@ -49,9 +49,15 @@ struct PNGInput {
     const png_byte* pending;
     size_t pendingBytes;
     std::atomic<long> consumed;  // of the file, the bytes read ahead included
+    bool rowsStand;  // whether the rows decoded so far are whole, so that a cut costs only the rest
+    bool cut;        // whether the file ended where those rows stand
 };
 
-// libpng's own reader, but counting: a short read fails as libpng's does, in its words.
+// libpng's own reader, but counting. A file cut short where the rows decoded so far are whole
+// (a download that stopped) ends the rows there, with no failure, so that what arrived still
+// shows, as a cut JPEG does; before them, or amid an interlaced picture's passes, it fails as
+// libpng's own reader does, in its words. libpng asks for its compressed data in blocks of up
+// to 8 KiB and takes a block whole or not at all, so the rows of a block cut in part are lost.
 void readPNGData(png_structp png, png_bytep data, size_t length)
 {
     auto* input = static_cast<PNGInput*>(png_get_io_ptr(png));
@@ -59,8 +65,12 @@ void readPNGData(png_structp png, png_bytep data, size_t length)
     std::memcpy(data, input->pending, ahead);
     input->pending += ahead;
     input->pendingBytes -= ahead;
-    if (readCounted(input->file, data + ahead, length - ahead, &input->consumed) != length - ahead)
+    if (readCounted(input->file, data + ahead, length - ahead, &input->consumed) == length - ahead)
+        return;
+    if (!input->rowsStand)
         png_error(png, "Read Error");
+    input->cut = true;
+    png_longjmp(png, 1);
 }
 
 // In place of libpng's own handler, which prints: the failure keeps the line libpng would have
@@ -77,6 +87,7 @@ void readPNGData(png_structp png, png_bytep data, size_t length)
 
 struct PNGReader {
     FILE* file;
+    const char* path;  // not owned
     Failure* failure;  // not owned
     png_structp png;
     png_infop info;
@@ -177,6 +188,8 @@ bool startRows(PNGReader* reader)
     reader->rowsStarted = true;
     png_read_update_info(reader->png, reader->info);
     const size_t width = png_get_image_width(reader->png, reader->info);
+    // Rows in passes are whole only once the last pass is through.
+    reader->input.rowsStand = reader->passes == 1;
     if (png_get_rowbytes(reader->png, reader->info) == width * size_t(reader->components))
         return true;
     recordFailure(reader->failure, FailureKind::damaged,
@@ -239,6 +252,7 @@ ReadResult openPNG(const char* path, TexData* layout, Failure* failure, PNGReade
     auto* opened = new (std::nothrow) PNGReader{};
     if (opened) {
         opened->file = file;
+        opened->path = path;
         opened->failure = failure;
         std::memcpy(opened->head, head, headBytes);
         opened->input.file = file;
@@ -276,20 +290,53 @@ bool isPNGInterlaced(const PNGReader* reader)
     return reader->passes > 1;
 }
 
+namespace {
+
+// Rows past the end of a cut file are black; the warning comes once the last of them is given,
+// as a cut JPEG's does.
+void blackenRows(PNGReader* reader, unsigned char** rows, int count)
+{
+    const size_t rowBytes = size_t{png_get_image_width(reader->png, reader->info)} *
+                            static_cast<size_t>(reader->components);
+    for (int i = 0; i < count; ++i)
+        std::memset(rows[i], 0, rowBytes);
+    reader->rowsRead += static_cast<png_uint_32>(count);
+    if (reader->rowsRead == reader->height)
+        std::fprintf(stderr, "celorama: \"%s\": Premature end of PNG file\n", reader->path);
+}
+
+}  // namespace
+
 bool readPNGRows(PNGReader* reader, unsigned char** rows, int count)
 {
     png_structp png = reader->png;
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+    const png_uint_32 first = reader->rowsRead;
+    if (setjmp(png_jmpbuf(png))) {
+        if (!reader->input.cut)
+            return false;
+        // Cut amid the rows: libpng counts a row once it is in `rows`, and reads on past the
+        // last row before counting that one, so its count says where the missing rows start.
+        if (reader->rowsRead < reader->height)
+            reader->rowsRead = png_get_current_row_number(png);
+        const auto given = static_cast<int>(reader->rowsRead - first);
+        blackenRows(reader, rows + given, count - given);
+        return true;
+    }
+    if (reader->input.cut) {
+        blackenRows(reader, rows, count);
+        return true;
+    }
     if (!startRows(reader))
         return false;
     if (reader->passes > 1) {
         png_read_image(png, rows);
+        reader->rowsRead = reader->height;
+        reader->input.rowsStand = true;
     } else {
         for (int i = 0; i < count; ++i)
             png_read_row(png, rows[i], nullptr);
+        reader->rowsRead += static_cast<png_uint_32>(count);
     }
-    reader->rowsRead += static_cast<png_uint_32>(count);
     if (reader->rowsRead == reader->height)
         png_read_end(png, nullptr);
     return true;

@@ -48,7 +48,7 @@ void startPreview(Preview* preview, const std::vector<TileRect>& tiles, int pixe
 }
 
 void addPreviewRows(Preview* preview, int first, int count, const unsigned char* rows,
-                    size_t stride, std::vector<PreviewRow>* made)
+                    ptrdiff_t stride, std::vector<PreviewRow>* made)
 {
     for (size_t i = 0; i < preview->tiles.size(); ++i) {
         PreviewTile& tile = preview->tiles[i];

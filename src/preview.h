@@ -39,4 +39,4 @@ void startPreview(Preview* preview, const std::vector<TileRect>& tiles, int pixe
 // Takes `count` rows of the picture from row `first` up, each `stride` bytes after the one below,
 // the picture's whole width; appends to `made` every preview row they complete.
 void addPreviewRows(Preview* preview, int first, int count, const unsigned char* rows,
-                    size_t stride, std::vector<PreviewRow>* made);
+                    ptrdiff_t stride, std::vector<PreviewRow>* made);

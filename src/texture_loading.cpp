@@ -130,15 +130,22 @@ void uploadTileRows(TileTexture* tile, const StreamLayout& layout, GLenum format
     if (within.first >= within.end)
         return;
     const TileRect& texels = tile->texels;
-    const size_t rowBytes = static_cast<size_t>(layout.texture.width) * layout.stripComponents;
-    const unsigned char* rows = strip.pixels +
-                                static_cast<size_t>(within.first - strip.bottom) * rowBytes +
-                                static_cast<size_t>(texels.x) * layout.stripComponents;
+    const auto rowBytes = static_cast<ptrdiff_t>(layout.texture.width) * layout.stripComponents;
+    const unsigned char* rows = strip.pixels + (within.first - strip.bottom) * strip.stride +
+                                static_cast<ptrdiff_t>(texels.x) * layout.stripComponents;
     LevelUpload levels{format, pixelTypeOf(layout.texture)};
     glBindTexture(GL_TEXTURE_2D, tile->name);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, within.first - texels.y, texels.width,
-                    within.end - within.first, format, levels.type, rows);
-    addBaseRows(&tile->mips, within.first - texels.y, within.end - within.first, rows, rowBytes,
+    if (strip.stride == rowBytes) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, within.first - texels.y, texels.width,
+                        within.end - within.first, format, levels.type, rows);
+    } else {
+        // OpenGL takes rows bottom up and packed to the unpack row length: those of other
+        // strides go up one by one, which costs Mesa no more than a strip at once.
+        for (int y = within.first; y < within.end; ++y)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y - texels.y, texels.width, 1, format, levels.type,
+                            rows + (y - within.first) * strip.stride);
+    }
+    addBaseRows(&tile->mips, within.first - texels.y, within.end - within.first, rows, strip.stride,
                 uploadLevelRow, &levels);
 }
 
@@ -284,10 +291,10 @@ bool uploadStrip(TextureLoad* load, const Strip& strip, Failure* failure)
 {
     const StreamLayout& layout = load->layout;
     const GLenum format = uploadFormatOf(*load);
-    if (format != layout.stripFormat) {
-        TexData pixels{layout.texture.width, strip.rows, layout.stripFormat, layout.stripComponents,
-                       strip.pixels};
-        swapRedAndBlue(&pixels);
+    for (int i = 0; format != layout.stripFormat && i < strip.rows; ++i) {
+        TexData row{layout.texture.width, 1, layout.stripFormat, layout.stripComponents,
+                    strip.pixels + i * strip.stride};
+        swapRedAndBlue(&row);
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, layout.texture.width);

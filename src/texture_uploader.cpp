@@ -193,6 +193,12 @@ UploadView pollTextureUploader(TextureUploader* uploader)
     return {uploader->state, uploader->textures, uploader->highDynamicRange};
 }
 
+bool textureUploaderEnded(TextureUploader* uploader)
+{
+    std::lock_guard<std::mutex> lock(uploader->mutex);
+    return uploader->threadEnded;
+}
+
 Failure uploadFailure(TextureUploader* uploader)
 {
     std::lock_guard<std::mutex> lock(uploader->mutex);

@@ -41,6 +41,9 @@ std::shared_ptr<TextureUploader> startTextureUploader(std::shared_ptr<PictureStr
 // thread's context (glFinish), so the drawing context sees it as it binds them.
 UploadView pollTextureUploader(TextureUploader* uploader);
 
+// Whether the thread has ended, letting go of its context.
+bool textureUploaderEnded(TextureUploader* uploader);
+
 // Why the picture cannot be shown, once the state is `failed`.
 Failure uploadFailure(TextureUploader* uploader);
 

@@ -1,5 +1,7 @@
 #include "tga_reader.h"
 
+#include "format_names.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -231,10 +233,11 @@ bool readColorMap(ByteSource* src, const TGAHeader& h, PixelFormat* f, unsigned 
 }
 
 // TGA files have no signature to tell them by, so every file read as one that cannot be read
-// gets the same line, which suggests the formats named by their suffix.
+// gets the same line, which suggests the formats the viewer reads.
 void recordUnreadableTGA(Failure* failure, FailureKind kind, const char* path)
 {
-    recordFailure(failure, kind, "celorama: Unable to load \"%s\" (try PNG or TGA format?)", path);
+    recordFailure(failure, kind, "celorama: Unable to load \"%s\" (try %s or %s format?)", path,
+                  formatsButTheLast, lastFormat);
 }
 
 constexpr size_t blockBytes = size_t{1} << 20;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,12 +130,16 @@ struct WebPReader {
     std::atomic<long> consumed;
     ChunkWalk chunks;
     // The picture's decoded rows and how many of them are final; libwebp decodes into the whole
-    // picture, an animation's first frame comes whole.
+    // picture, an animation's first frame comes whole. `top` is the picture's top row and
+    // `rowStep` leads from a row to the one below it: a still picture is decoded bottom row
+    // first, as the texture holds it, so that its rows can be lent as they are.
     bool started;
     WebPIDecoder* decoder;
     uint8_t* output;
     WebPAnimDecoder* animation;
-    const uint8_t* frame;
+    uint8_t* top;
+    ptrdiff_t rowStep;
+    bool bottomFirst;  // an animation's canvas turned over, for lending
     size_t sourcePixelBytes;
     int rowsDecoded;
     int rowsGiven;
@@ -268,7 +273,8 @@ bool decodeFirstFrame(WebPReader* reader)
         recordStatus(reader, VP8_STATUS_BITSTREAM_ERROR, "first frame");
         return false;
     }
-    reader->frame = frame;
+    reader->top = frame;
+    reader->rowStep = static_cast<ptrdiff_t>(reader->width) * 4;
     reader->sourcePixelBytes = 4;
     reader->rowsDecoded = reader->height;
     reader->decoded = true;
@@ -276,7 +282,7 @@ bool decodeFirstFrame(WebPReader* reader)
 }
 
 // Sets up the decoding of a still picture into a buffer of its own, four bytes a pixel where it
-// has alpha or is widened.
+// has alpha or is widened, bottom row first: libwebp takes a negative stride from the last row.
 bool startStill(WebPReader* reader)
 {
     const bool fourBytes = reader->hasAlpha || reader->widened;
@@ -284,14 +290,17 @@ bool startStill(WebPReader* reader)
     const size_t stride = size_t(reader->width) * reader->sourcePixelBytes;
     const size_t size = stride * size_t(reader->height);
     reader->output = static_cast<uint8_t*>(std::malloc(size));
-    if (reader->output)
-        reader->decoder = WebPINewRGB(fourBytes ? MODE_RGBA : MODE_RGB, reader->output, size,
-                                      static_cast<int>(stride));
+    if (reader->output) {
+        reader->top = reader->output + stride * size_t(reader->height - 1);
+        reader->rowStep = -static_cast<ptrdiff_t>(stride);
+        reader->bottomFirst = true;
+        reader->decoder = WebPINewRGB(fourBytes ? MODE_RGBA : MODE_RGB, reader->top, size,
+                                      -static_cast<int>(stride));
+    }
     if (!reader->decoder) {
         recordOutOfMemory(reader->failure, reader->width, reader->height);
         return false;
     }
-    reader->frame = reader->output;
     return true;
 }
 
@@ -340,22 +349,69 @@ bool readToTheEnd(WebPReader* reader)
     return true;
 }
 
+// Lossless and animated pictures carry an alpha channel even where the file says it has none;
+// libwebp's lossy output is opaque already.
+bool needsOpaqueAlpha(const WebPReader* reader)
+{
+    return reader->widened && (reader->animated || !reader->lossy);
+}
+
+void makeOpaque(unsigned char* row, size_t width)
+{
+    for (size_t x = 0; x < width; ++x)
+        row[4 * x + 3] = 255;
+}
+
 void copyRow(const WebPReader* reader, const uint8_t* source, unsigned char* target)
 {
     const size_t width = size_t(reader->width);
     const size_t targetBytes = reader->hasAlpha || reader->widened ? 4 : 3;
     if (reader->sourcePixelBytes == targetBytes) {
         std::memcpy(target, source, width * targetBytes);
-        // Lossless and animated pictures carry an alpha channel even where the file says it has
-        // none; libwebp's lossy output is opaque already.
-        if (reader->widened && (reader->animated || !reader->lossy)) {
-            for (size_t x = 0; x < width; ++x)
-                target[4 * x + 3] = 255;
-        }
+        if (needsOpaqueAlpha(reader))
+            makeOpaque(target, width);
         return;
     }
     for (size_t x = 0; x < width; ++x)
         std::memcpy(target + 3 * x, source + 4 * x, 3);
+}
+
+// Decodes the picture up to `rows` rows from its top, starting the decoding first; false once
+// why is recorded.
+bool decodeRows(WebPReader* reader, int rows)
+{
+    if (!reader->started && !start(reader))
+        return false;
+    while (reader->rowsDecoded < rows) {
+        if (!decodeFurther(reader, true))
+            return false;
+    }
+    return true;
+}
+
+// Turns an animation's first frame, on a canvas of libwebp's that nothing draws on again,
+// bottom row first in place, so that its rows can be lent as a still picture's are; false when
+// memory for a row runs out (recorded).
+bool turnOver(WebPReader* reader)
+{
+    const size_t rowBytes = size_t(reader->width) * 4;
+    auto* row = static_cast<uint8_t*>(std::malloc(rowBytes));
+    if (!row) {
+        recordOutOfMemory(reader->failure, reader->width, reader->height);
+        return false;
+    }
+    for (int y = 0; y < reader->height / 2; ++y) {
+        uint8_t* upper = reader->top + reader->rowStep * y;
+        uint8_t* lower = reader->top + reader->rowStep * (reader->height - 1 - y);
+        std::memcpy(row, upper, rowBytes);
+        std::memcpy(upper, lower, rowBytes);
+        std::memcpy(lower, row, rowBytes);
+    }
+    std::free(row);
+    reader->top += reader->rowStep * (reader->height - 1);
+    reader->rowStep = -reader->rowStep;
+    reader->bottomFirst = true;
+    return true;
 }
 
 }  // namespace
@@ -418,16 +474,27 @@ void widenWebPRows(WebPReader* reader)
 
 bool readWebPRows(WebPReader* reader, unsigned char** rows, int count)
 {
-    if (!reader->started && !start(reader))
-        return false;
     const int needed = reader->rowsGiven + count;
-    while (reader->rowsDecoded < needed) {
-        if (!decodeFurther(reader, true))
-            return false;
-    }
-    const size_t stride = size_t(reader->width) * reader->sourcePixelBytes;
+    if (!decodeRows(reader, needed))
+        return false;
     for (int i = 0; i < count; ++i)
-        copyRow(reader, reader->frame + stride * size_t(reader->rowsGiven + i), rows[i]);
+        copyRow(reader, reader->top + reader->rowStep * (reader->rowsGiven + i), rows[i]);
+    reader->rowsGiven = needed;
+    return reader->rowsGiven < reader->height || readToTheEnd(reader);
+}
+
+bool lendWebPRows(WebPReader* reader, int count, unsigned char** lowest, ptrdiff_t* stride)
+{
+    const int needed = reader->rowsGiven + count;
+    if (!decodeRows(reader, needed) || (!reader->bottomFirst && !turnOver(reader)))
+        return false;
+    // The buffer runs bottom up, packed.
+    *lowest = reader->top + reader->rowStep * (needed - 1);
+    *stride = -reader->rowStep;
+    if (needsOpaqueAlpha(reader)) {
+        for (int i = 0; i < count; ++i)
+            makeOpaque(*lowest + *stride * i, size_t(reader->width));
+    }
     reader->rowsGiven = needed;
     return reader->rowsGiven < reader->height || readToTheEnd(reader);
 }
@@ -443,7 +510,16 @@ bool readRowsOf(void* reader, unsigned char** rows, int count)
 
 bool readWebPPicture(WebPReader* reader, TexData* layout)
 {
-    return readWholePicture(readRowsOf, reader, true, layout, reader->failure);
+    if (reader->animated || reader->widened)
+        return readWholePicture(readRowsOf, reader, true, layout, reader->failure);
+    // A still picture is decoded bottom row first, as the picture is held, into a buffer of
+    // the reader's, which becomes the picture's.
+    if (!decodeRows(reader, reader->height) || !readToTheEnd(reader))
+        return false;
+    reader->rowsGiven = reader->height;
+    layout->pixels = reader->output;
+    reader->output = nullptr;
+    return true;
 }
 
 long bytesReadWebP(const WebPReader* reader)

@@ -2,6 +2,7 @@
 
 #include "picture.h"
 
+#include <cstddef>
 #include <string_view>
 
 // WebP's own limit on a side, which an animation's canvas might otherwise claim beyond.
@@ -32,6 +33,13 @@ void widenWebPRows(WebPReader* reader);
 // four bytes a pixel once widened), reading the file as far as the decoder needs for them;
 // after the last row it reads the rest of the file. False once why is recorded.
 bool readWebPRows(WebPReader* reader, unsigned char** rows, int count);
+
+// As readWebPRows, for rows four bytes a pixel (with alpha, or widened), but without a copy:
+// points `lowest` at the last of the next `count` rows in the reader's own buffer, each row
+// above it `stride` bytes on (packed, bottom row first). They stay there until the reader
+// closes, which never reads them again: the caller may write over them or give their pages
+// back. False once why is recorded.
+bool lendWebPRows(WebPReader* reader, int count, unsigned char** lowest, ptrdiff_t* stride);
 
 // Decodes all rows into a new pixel buffer of `layout`, bottom row first. False (recorded) when
 // memory or the file fails; no buffer is left then.

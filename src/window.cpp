@@ -107,10 +107,10 @@ void reportNoWindow()
                  description ? description : "no monitor found");
 }
 
-GLFWwindow* openLoadingContext()
+GLFWwindow* openLoadingContext(GLFWwindow* share)
 {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* context = glfwCreateWindow(1, 1, "", nullptr, nullptr);
+    GLFWwindow* context = glfwCreateWindow(1, 1, "", nullptr, share);
     glfwDefaultWindowHints();
     return context;
 }

@@ -12,8 +12,9 @@ struct KeyEvents;
 void reportNoWindow();
 
 // Opens a hidden window for its OpenGL context alone, which a thread of its own fills the
-// picture's textures on. nullptr when GLFW cannot; reportNoWindow says why.
-GLFWwindow* openLoadingContext();
+// picture's textures on, sharing its objects with `share`'s where given. nullptr when GLFW
+// cannot; reportNoWindow says why.
+GLFWwindow* openLoadingContext(GLFWwindow* share = nullptr);
 
 // Opens a window full screen on `monitor` at its current mode, so the desktop's resolution is
 // never changed, its context sharing objects with the one of `share`. nullptr when GLFW cannot;

@@ -1,6 +1,7 @@
 // Broken and hostile picture files against the real viewer on a private X server. Every byte of
 // a picture file may be hostile: each file here must be refused with a clear diagnostic and
-// exit status 1, never a crash, a hang or memory out of proportion to the picture it shows.
+// exit status 1, or where what it holds can still be shown, shown with one warning; never a
+// crash, a hang or memory out of proportion to the picture it shows.
 #include "child_process.h"
 #include "exr_fixtures.h"
 #include "heif_fixtures.h"
@@ -163,6 +164,19 @@ Bytes pngWithDamagedText()
     return file;
 }
 
+// A 512x256 picture cut two fifths into its file: fewer than its top half of rows arrived.
+Bytes pngCutInItsData()
+{
+    PngSpec spec;
+    spec.width = 512;
+    spec.height = 256;
+    std::string error;
+    Bytes png = encodePng(spec, pngGrain, &error);
+    EXPECT_FALSE(png.empty()) << error;
+    png.resize(png.size() * 2 / 5);
+    return png;
+}
+
 // --- What the viewer must print ---------------------------------------------------------------
 
 // All that stderr must hold: the viewer's own lines exactly, the path it was given between
@@ -188,7 +202,9 @@ const ExpectedStderr notAValidJpeg{"celorama: \"", "\" is not a valid JPEG image
 const ExpectedStderr libjpegError{"", "", "celorama: \"x\\.jpg\": [^\n]+\n"};
 const ExpectedStderr tooManyScans{"celorama: \"",
                                   "\": More than 100 scans in a progressive JPEG file\n"};
-const ExpectedStderr unableToLoad{"celorama: Unable to load \"", "\" (try PNG or TGA format?)\n"};
+const ExpectedStderr unableToLoad{
+    "celorama: Unable to load \"",
+    "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n"};
 const ExpectedStderr isADirectory{"", ": Is a directory\n"};
 const ExpectedStderr permissionDenied{"", ": Permission denied\n"};
 // libpng's own words are its business; it must end on an error, after warnings at most.
@@ -359,7 +375,9 @@ void addJpegDamage(std::vector<BadInputCase>* cases)
         "ProgressiveJpegOf300Scans", [] { return jpegScanBomb(4096, 300); }, tooManyScans));
 }
 
-// Cut-off copies of the palette picture: where the cut lies decides who notices.
+// Cut-off copies of the palette picture before its pixels, where nothing is known to show:
+// where the cut lies decides who notices. Cut among them, it shows what arrived (see
+// shownDespiteTheirFault).
 void addTruncations(std::vector<BadInputCase>* cases)
 {
     struct Cut {
@@ -381,14 +399,7 @@ void addTruncations(std::vector<BadInputCase>* cases)
         {"InIhdrsCrc", inChunk("IHDR", -2)},
         {"InPlte", inChunk("PLTE", 8 + 5)},
         {"AtIdatsStart", inChunk("IDAT", 0)},
-        {"InIdatsData",
-         [](const Bytes& png) {
-             const size_t idat = chunkAt(png, "IDAT");
-             return idat + 8 + be32(png, idat) / 2;
-         }},
-        {"InIdatsCrc", inChunk("IDAT", -1)},
-        {"BeforeIend", inChunk("IEND", 0)},
-        {"InIendsCrc", inChunk("IEND", -3)},
+        {"InIdatsName", inChunk("IDAT", 6)},
     };
     for (const Cut& cut : cuts) {
         const auto at = cut.at;
@@ -402,10 +413,40 @@ void addTruncations(std::vector<BadInputCase>* cases)
             },
             inSignature ? notAValidPng : libpngError));
     }
+    // Its rows are whole only once its last pass is in.
+    cases->push_back(pngCase(
+        "InterlacedPngCutOffInItsData",
+        [] {
+            PngSpec spec;
+            spec.width = 64;
+            spec.height = 32;
+            spec.interlaced = true;
+            std::string error;
+            Bytes png = encodePng(spec, pngGrain, &error);
+            EXPECT_FALSE(png.empty()) << error;
+            png.resize(png.size() / 2);
+            return png;
+        },
+        libpngError));
+}
+
+// One bit of the palette picture flipped in a chunk of `type`, at `offset` from its start
+// (negative: from its end).
+Bytes palettePngFlipped(const char* type, long offset, int bit)
+{
+    Bytes png = palettePng();
+    const size_t start = chunkAt(png, type);
+    const size_t end = start + 12 + be32(png, start);
+    const size_t at =
+        offset >= 0 ? start + static_cast<size_t>(offset) : end - static_cast<size_t>(-offset);
+    png[at] = static_cast<uint8_t>(png[at] ^ (1u << bit));
+    return png;
 }
 
 // Single bits flipped in the critical chunks' lengths, names, data and CRCs. A flip may land
 // where libpng would still decode the picture, a wrong colour, but the CRC tells: it must fail.
+// Flips that make the file end before its chunks do are cuts, shown as far as they arrived
+// (see shownDespiteTheirFault).
 void addBitFlips(std::vector<BadInputCase>* cases)
 {
     struct Flip {
@@ -429,13 +470,10 @@ void addBitFlips(std::vector<BadInputCase>* cases)
         {"PLTE", "FirstEntry", 8, 7},
         {"PLTE", "Crc", -4, 3},
         {"IDAT", "LengthLowBit", 3, 0},
-        {"IDAT", "LengthMegabyte", 1, 4},
         {"IDAT", "NameCase", 4, 5},
         {"IDAT", "ZlibHeader", 8, 2},
         {"IDAT", "LastDataByte", -5, 0},
         {"IDAT", "Crc", -2, 6},
-        {"IEND", "LengthLowBit", 3, 0},
-        {"IEND", "NameFirstLetterCase", 4, 5},
         {"IEND", "NameLastLetterCase", 7, 5},
         {"IEND", "Crc", -1, 1},
     };
@@ -443,16 +481,7 @@ void addBitFlips(std::vector<BadInputCase>* cases)
         const Flip f = flip;
         cases->push_back(pngCase(
             std::string("PngBitFlip") + f.chunk + f.name,
-            [f] {
-                Bytes png = palettePng();
-                const size_t start = chunkAt(png, f.chunk);
-                const size_t end = start + 12 + be32(png, start);
-                const size_t at = f.offset >= 0 ? start + static_cast<size_t>(f.offset)
-                                                : end - static_cast<size_t>(-f.offset);
-                png[at] = static_cast<uint8_t>(png[at] ^ (1u << f.bit));
-                return png;
-            },
-            libpngError));
+            [f] { return palettePngFlipped(f.chunk, f.offset, f.bit); }, libpngError));
     }
 }
 
@@ -1314,37 +1343,95 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, ::testing::ValuesIn(badInputCases(
                              return test.param.name;
                          });
 
-// A damaged chunk that only annotates the picture costs a warning, not the picture.
-TEST_F(ViewerOnXvfb, AncillaryChunkCrcErrorWarnsAndStillShowsThePicture)
+// Files whose fault costs a warning, not the picture.
+struct ShownCase {
+    std::string name;
+    std::function<Bytes()> file;  // named x.png
+    std::string warning;          // all of stderr, PATH standing for x.png
+    bool lowerHalfMissing;        // whether the picture's lower half is cut off, so drawn black
+};
+
+std::ostream& operator<<(std::ostream& os, const ShownCase& test)
 {
+    return os << test.name;
+}
+
+std::vector<ShownCase> shownDespiteTheirFault()
+{
+    const auto cutAt = [](const char* type, long fromEnd) {
+        return [=] {
+            Bytes png = palettePng();
+            const size_t start = chunkAt(png, type);
+            png.resize(start + 12 + be32(png, start) - static_cast<size_t>(fromEnd));
+            return png;
+        };
+    };
+    const std::string cutShort = "celorama: \"x.png\": Premature end of PNG file\n";
+    return {
+        // A damaged chunk that only annotates the picture.
+        {"AncillaryChunkCrcError", pngWithDamagedText, "libpng warning: tEXt: CRC error\n", false},
+        // Downloads that stopped: the rows that arrived, black below them.
+        {"PngCutOffInItsData", pngCutInItsData, cutShort, true},
+        {"PngCutOffInIdatsCrc", cutAt("IDAT", 1), cutShort, false},
+        {"PngCutOffBeforeIend", cutAt("IDAT", 0), cutShort, false},
+        {"PngCutOffInIendsCrc", cutAt("IEND", 3), cutShort, false},
+        // An end chunk that claims more than the file holds, or named as one libpng skips (with
+        // libpng's warning on its CRC): the file ends before its last chunk does.
+        {"PngBitFlipIendLengthLowBit", [] { return palettePngFlipped("IEND", 3, 0); }, cutShort,
+         false},
+        {"PngBitFlipIendNameFirstLetterCase", [] { return palettePngFlipped("IEND", 4, 5); },
+         "libpng warning: iEND: CRC error\n" + cutShort, false},
+    };
+}
+
+class ShownTest : public ViewerOnXvfb, public ::testing::WithParamInterface<ShownCase> {};
+
+// A cut-off PNG used to flash and fail on libpng's read error.
+TEST_P(ShownTest, WarnsOnceAndShowsThePictureUntilEscape)
+{
+    const ShownCase& test = GetParam();
     std::string error;
     std::unique_ptr<XClient> x = XClient::connect(server_.display(), &error);
     ASSERT_TRUE(x) << error;
     x->setFocusNone();
-    ASSERT_TRUE(writeFile(fixtures_.file("x.png"), pngWithDamagedText()));
+    ASSERT_TRUE(writeFile(fixtures_.file("x.png"), test.file()));
 
     ChildProcess viewer;
     ASSERT_TRUE(viewer.start(viewerPath, viewerOptions("x.png"), &error)) << error;
     const XWindowId window = x->waitForViewableWindow(windowTitle, windowTimeout);
     ASSERT_NE(window, 0u) << "no window; the viewer " << viewer.finish(0ms).describe();
+    // At rest the view looks at the horizon: the screen's top shows the picture's upper half,
+    // its bottom the lower half.
+    const auto lit = [](Rgb pixel) {
+        return pixel.red > 16 || pixel.green > 16 || pixel.blue > 16;
+    };
+    const int middle = screenSize.width / 2;
+    Screenshot shot;
     const bool drawn = waitUntil(
         [&] {
-            const Screenshot shot = x->screenshot();
-            if (shot.empty())
-                return false;
-            const Rgb centre = shot.at(screenSize.width / 2, screenSize.height / 2);
-            return centre.red > 16 || centre.green > 16 || centre.blue > 16;
+            shot = x->screenshot();
+            return !shot.empty() && lit(shot.at(middle, 0)) &&
+                   lit(shot.at(middle, screenSize.height / 2)) == !test.lowerHalfMissing;
         },
         windowTimeout, 50ms);
-    ASSERT_TRUE(drawn) << "the screen centre stayed black";
+    EXPECT_TRUE(drawn) << "the screen's top and centre never showed the rows that arrived";
+    if (test.lowerHalfMissing) {
+        EXPECT_FALSE(lit(shot.at(middle, screenSize.height - 1)))
+            << "the screen's bottom shows rows the file does not hold";
+    }
     ASSERT_TRUE(x->waitForFocus(window, quitTimeout)) << "the window never got the keyboard";
     ASSERT_TRUE(x->tapKey("Escape"));
 
     const ChildResult& result = viewer.finish(quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "libpng warning: tEXt: CRC error\n");
+    EXPECT_EQ(result.err, test.warning);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ShownTest, ::testing::ValuesIn(shownDespiteTheirFault()),
+                         [](const ::testing::TestParamInfo<ShownCase>& test) {
+                             return test.param.name;
+                         });
 
 }  // namespace
 }  // namespace celorama_test

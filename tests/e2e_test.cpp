@@ -82,7 +82,8 @@ const char usageText[] =
     "an aspect ratio of 3/2.\tOtherwise 360 rectangular is\n"
     "used, (normally 2/1 aspect).\n"
     "\n"
-    "Supported image formats are PNG and TGA\n"
+    "Supported image formats are PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) and "
+    "AVIF\n"
     "\n"
     "Please report bugs and feature requests to celorama-dev@lists.example.org.\n"
     "Version: 0.6\n";
@@ -543,18 +544,24 @@ bool writeText(const std::string& path, std::string* error)
     return false;
 }
 
-bool writeTruncatedPng(const std::string& path, std::string* error)
+// Cut before its pixels, so that no size is known to show; cut among them, it shows what
+// arrived (tests/bad_input_test.cpp).
+bool writePngCutInItsHeader(const std::string& path, std::string* error)
 {
     PngSpec spec;
     spec.width = pictureWidth;
     spec.height = pictureHeight;
-    spec.rowsBeforeTruncation = pictureHeight / 4;
-    return writePng(
-        path, spec,
+    std::vector<uint8_t> png = encodePng(
+        spec,
         [](int x, int y) {
             return PngPixel{uint16_t(x), uint16_t(y)};
         },
         error);
+    if (png.empty())
+        return false;
+    // The signature and IHDR, then the first bytes of the next chunk's length.
+    png.resize(8 + 25 + 2);
+    return writeFile(path, png);
 }
 
 // A header claiming a picture whose textures would take 4967 GiB, more than any machine has,
@@ -588,7 +595,9 @@ std::string notAValidJpeg(const std::string& path)
 
 std::string unableToLoad(const std::string& path)
 {
-    return regexEscape("celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
+    return regexEscape(
+        "celorama: Unable to load \"" + path +
+        "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n");
 }
 
 std::string libpngError(const std::string&)
@@ -647,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"TextFileNamedJpe", "x.jpe", false, writeText, notAValidJpeg},
         LoadFailureCase{"ShortHelpOptionIsAPath", "-h", true, nullptr, unableToLoad},
         LoadFailureCase{"UpperCaseHelpOptionIsAPath", "--HELP", true, nullptr, unableToLoad},
-        LoadFailureCase{"TruncatedPng", "x.png", false, writeTruncatedPng, libpngError},
+        LoadFailureCase{"PngCutInItsHeader", "x.png", false, writePngCutInItsHeader, libpngError},
         LoadFailureCase{"CutOffPngBeyondMemory", "x.png", false, writeBeyondMemoryHeaderOnlyPng,
                         beyondMemory}),
     caseName<LoadFailureCase>);

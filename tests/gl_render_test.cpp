@@ -5,6 +5,8 @@
 #include "exposure.h"
 #include "exposure_shader.h"
 #include "gl_errors.h"
+#include "heif_fixtures.h"
+#include "heif_reader.h"
 #include "jpeg_fixtures.h"
 #include "jpeg_reader.h"
 #include "png_fixtures.h"
@@ -371,6 +373,49 @@ std::vector<uint8_t> smallTga()
     return file;
 }
 
+// HEIF rows are lent from libheif's picture top row first, 702 pixels of four bytes padded to its
+// 16-byte rows: the texture and its first smaller level must hold the decoded picture exactly.
+TEST(TextureUpload, RowsLentTopRowFirstAndPaddedArriveInPlace)
+{
+    TempDir dir;
+    PngSpec spec;
+    spec.width = 702;
+    spec.height = 300;
+    spec.colorType = pngRgb;
+    std::string error;
+    const std::string path = dir.file("tall.heic");
+    ASSERT_TRUE(
+        writeHeifFixture(path, spec, oddPattern, HeifEncoder::heifEnc, {"-q", "90"}, &error))
+        << error;
+    TexData decoded{};
+    Failure failure;
+    ASSERT_EQ(readHEIFFromFile(path.c_str(), &decoded, &failure), ReadResult::ok) << failure.text;
+    const std::vector<uint8_t> expected(decoded.pixels,
+                                        decoded.pixels + size_t(702) * 300 * decoded.components);
+    std::free(decoded.pixels);
+
+    const Texture texture = load(path);
+    ASSERT_NE(texture.name, 0u) << texture.stderrText;
+    EXPECT_EQ(texture.stderrText, "");
+    EXPECT_TRUE(textureRgb({702, 300}) == expected)
+        << "the texture differs from the decoded picture";
+    std::vector<uint8_t> level(size_t(351) * 150 * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 1, GL_RGB, GL_UNSIGNED_BYTE, level.data());
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 351; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto at = [&](int dx, int dy) {
+                    return expected[(size_t(2 * y + dy) * 702 + size_t(2 * x + dx)) * 3 +
+                                    size_t(c)];
+                };
+                const int mean = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4;
+                ASSERT_EQ(level[(size_t(y) * 351 + size_t(x)) * 3 + size_t(c)], mean)
+                    << "level 1 at " << x << ", " << y;
+            }
+    release(texture);
+}
+
 TEST(TextureUpload, TGAEnlargedToPowersOfTwoInRedGreenBlueOrder)
 {
     TempDir dir;
@@ -497,8 +542,10 @@ TEST(TextureUpload, TGACutShortInItsLastStripFailsWithOnlyTheUnableToLoadLine)
     ASSERT_TRUE(writeFile(path, file));
     const Texture texture = load(path);
     EXPECT_EQ(texture.name, 0u);
-    EXPECT_EQ(texture.stderrText,
-              "celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)\n");
+    EXPECT_EQ(
+        texture.stderrText,
+        "celorama: Unable to load \"" + path +
+            "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)\n");
 }
 
 // The picture as drawn into the hidden window, the camera turned and zoomed so.

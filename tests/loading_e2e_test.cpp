@@ -6,7 +6,9 @@
 // These tests time the viewer, so ctest runs them alone (RUN_SERIAL): other programs drawing
 // and decoding beside them would take the processor from it.
 #include "child_process.h"
+#include "grainy_panorama.h"
 #include "jpeg_fixtures.h"
+#include "key_timing.h"
 #include "png_fixtures.h"
 #include "polling.h"
 #include "private_display_test.h"
@@ -72,8 +74,6 @@ constexpr int slowdown = 1;
 constexpr std::chrono::milliseconds keyEffectLimit = 100ms * slowdown;
 // Keys are pressed at this many moments of a load, each in a run of its own.
 constexpr int pressMoments = 10;
-// How long a key is held, as a quick tap.
-constexpr auto keyHold = 50ms;
 
 // Generous: the sanitizers make a 16384 x 8192 load last many seconds.
 constexpr auto windowTimeout = 20s;
@@ -86,11 +86,6 @@ constexpr std::chrono::milliseconds lateEffectWait = 5s;
 // A frame comes at least this often while a picture loads, input or none: a progress interval
 // with room to spare.
 constexpr std::chrono::milliseconds frameWait = 1s * slowdown;
-
-double msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 std::string fixed(double value)
 {
@@ -105,53 +100,6 @@ template <typename Case> std::string caseName(const ::testing::TestParamInfo<Cas
 }
 
 // --- The pictures -----------------------------------------------------------------------------
-
-// A 2:1 panorama as a camera at a high sensitivity takes it: a sky from deep blue overhead to
-// haze at the horizon, a line of hills, ground below, and grain in every sample. The grain
-// keeps the decoding as slow as a real photograph's of this size; a smooth picture decodes
-// several times faster and loads too soon to be caught halfway. No sample is dark enough to
-// pass for the black shown where nothing of the picture is drawn yet.
-class GrainyPanorama {
-public:
-    GrainyPanorama(int width, int height) : width_(width), height_(height), skyline_(width)
-    {
-        constexpr double turn = 6.283185307179586;
-        for (int x = 0; x < width; ++x) {
-            const double a = turn * x / width;
-            const double hills =
-                (std::sin(3 * a) + 0.5 * std::sin(7 * a + 1) + 0.25 * std::sin(17 * a + 2) + 1.75) /
-                3.5;
-            skyline_[x] = static_cast<float>(0.5 - 0.04 * hills);
-        }
-    }
-
-    // Row `y`, top row first, three bytes a pixel; the same row every time it is asked for.
-    void row(int y, uint8_t* rgb) const
-    {
-        const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height_);
-        const float sky = std::min(v / 0.5f, 1.0f);
-        const float ground = std::max((v - 0.5f) / 0.5f, 0.0f);
-        const float skyColour[3] = {40 + 175 * sky, 90 + 100 * sky, 200 - 50 * sky};
-        const float groundColour[3] = {170 - 80 * ground, 130 - 45 * ground, 80 - 20 * ground};
-        uint32_t grain = 0x9e3779b9u ^ (static_cast<uint32_t>(y) * 0x85ebca6bu);
-        for (int x = 0; x < width_; ++x) {
-            const float* base = v > skyline_[x] ? groundColour : skyColour;
-            for (int c = 0; c < 3; ++c) {
-                grain ^= grain << 13;
-                grain ^= grain >> 17;
-                grain ^= grain << 5;
-                const int noise = static_cast<int>((grain >> 24) * 81 / 256) - 40;
-                const int sample = static_cast<int>(base[c]) + noise;
-                *rgb++ = static_cast<uint8_t>(std::clamp(sample, 48, 255));
-            }
-        }
-    }
-
-private:
-    int width_;
-    int height_;
-    std::vector<float> skyline_;  // for each column, where the hills meet the sky, 0 at the top
-};
 
 enum class PictureKind { jpeg, png };
 
@@ -352,37 +300,13 @@ protected:
         return Clock::now();
     }
 
-    // Presses `keysym` and waits for `effect` to hold, releasing the key a moment later as a
-    // hand would; how long the effect took from the press, or -1 when it had not come within
-    // `wait`.
-    double timeKey(const std::string& keysym, const std::function<bool()>& effect,
-                   std::chrono::milliseconds wait)
-    {
-        const Clock::time_point pressed = Clock::now();
-        EXPECT_TRUE(x_->keyDown(keysym)) << "no key for " << keysym;
-        bool released = false;
-        double ms = -1;
-        while (Clock::now() - pressed < wait) {
-            if (effect()) {
-                ms = msBetween(pressed, Clock::now());
-                break;
-            }
-            if (!released && Clock::now() - pressed >= keyHold)
-                released = x_->keyUp(keysym);
-            std::this_thread::sleep_for(1ms);
-        }
-        if (!released)
-            x_->keyUp(keysym);
-        return ms;
-    }
-
     // Presses the quit key and times it to the process's end, with the floor of that end.
     Press timeQuit()
     {
         Press press;
         press.kib = anonymousResidentKiB(viewer_->pid());
-        press.ms = timeKey(
-            "Escape", [&] { return !viewer_->running(); }, lateEffectWait);
+        press.ms = timeKeyEffect(
+            *x_, "Escape", [&] { return !viewer_->running(); }, lateEffectWait);
         press.floorMs = reapTimeMs(press.kib);
         return press;
     }
@@ -479,8 +403,9 @@ protected:
         if (test.effect == KeyEffect::quits) {
             press = timeQuit();
         } else {
-            press.ms = timeKey(
-                test.keysym, [&] { return x_->geometry(window) == twoThirds; }, lateEffectWait);
+            press.ms = timeKeyEffect(
+                *x_, test.keysym, [&] { return x_->geometry(window) == twoThirds; },
+                lateEffectWait);
         }
         press.intoLoadMs = intoLoadMs;
         const ChildResult result = endViewer();

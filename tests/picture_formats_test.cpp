@@ -153,11 +153,11 @@ Bytes pngWithIdatCrcFlipped()
     return png;
 }
 
-Bytes pngCutInIdat()
+// Cut before its pixels: a cut among them shows what arrived.
+Bytes pngCutInItsHeader()
 {
     Bytes png = pngFile(16, 16);
-    const size_t idat = pngChunkAt(png, "IDAT");
-    png.resize(idat + 8 + be32(png, idat) / 2);
+    png.resize(pngChunkAt(png, "IDAT") + 4);
     return png;
 }
 
@@ -437,7 +437,8 @@ std::vector<FailureCase> failureCases()
         return ExpectedFailure{kind, "celorama: \"PATH\": " + what};
     };
     const auto unableToLoad = [](FailureKind kind) {
-        return ExpectedFailure{kind, "celorama: Unable to load \"PATH\" (try PNG or TGA format?)"};
+        return ExpectedFailure{kind, "celorama: Unable to load \"PATH\" (try PNG, JPEG, TGA, "
+                                     "Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)"};
     };
     const FailureKind damaged = FailureKind::damaged;
     return {
@@ -447,7 +448,7 @@ std::vector<FailureCase> failureCases()
          "x.png",
          pngWithIdatCrcFlipped,
          {damaged, "libpng error: IDAT: CRC error"}},
-        {"PngCutOff", "x.png", pngCutInIdat, {damaged, "libpng error: Read Error"}},
+        {"PngCutOff", "x.png", pngCutInItsHeader, {damaged, "libpng error: Read Error"}},
         {"MissingJpeg", "x.jpg", nullptr, missing},
         {"TextNamedJpeg", "x.jpg", textFile, notValid("JPEG")},
         {"JpegOfTwelveBitSamples", "x.jpg", jpegOfTwelveBitSamples,

@@ -1,6 +1,8 @@
 #include "picture_stream.h"
 
 #include "child_process.h"
+#include "heif_fixtures.h"
+#include "heif_reader.h"
 #include "jpeg_fixtures.h"
 #include "jpeg_reader.h"
 #include "png_fixtures.h"
@@ -9,6 +11,8 @@
 #include "temp_dir.h"
 #include "tga_fixtures.h"
 #include "tga_reader.h"
+#include "webp_fixtures.h"
+#include "webp_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,8 +53,11 @@ Streamed streamWhole(const std::string& path)
         const TexData& texture = streamed.layout.texture;
         const size_t rowBytes = size_t(texture.width) * streamed.layout.stripComponents;
         streamed.texture.resize(rowBytes * texture.height);
-        std::copy(strip.pixels, strip.pixels + rowBytes * strip.rows,
-                  streamed.texture.begin() + static_cast<long>(rowBytes * strip.bottom));
+        for (int i = 0; i < strip.rows; ++i) {
+            const unsigned char* row = strip.pixels + strip.stride * i;
+            std::copy(row, row + rowBytes,
+                      streamed.texture.begin() + static_cast<long>(rowBytes * (strip.bottom + i)));
+        }
         ++streamed.strips;
         giveBackStrip(stream.get(), strip);
     }
@@ -83,19 +90,25 @@ struct StreamCase {
     GLenum stripFormat;
 };
 
-Bytes tallPng(int colorType)
+PngPixel tallPixel(int x, int y)
+{
+    return PngPixel{uint16_t(x * 3 + y), uint16_t(y * 5), uint16_t(x ^ y), uint16_t(x)};
+}
+
+// Several strips' rows.
+PngSpec tallSpec(int colorType, int width = 700)
 {
     PngSpec spec;
-    spec.width = 700;
-    spec.height = 900;  // several strips
+    spec.width = width;
+    spec.height = 900;
     spec.colorType = colorType;
+    return spec;
+}
+
+Bytes tallPng(int colorType)
+{
     std::string error;
-    return encodePng(
-        spec,
-        [](int x, int y) {
-            return PngPixel{uint16_t(x * 3 + y), uint16_t(y * 5), uint16_t(x ^ y), uint16_t(x)};
-        },
-        &error);
+    return encodePng(tallSpec(colorType), tallPixel, &error);
 }
 
 Bytes tallJpeg(JpegColour colour)
@@ -120,6 +133,43 @@ Bytes tallTga()
         spec.pixelData.insert(spec.pixelData.end(),
                               {0xff, uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7)});
     return tgaBytes(spec);
+}
+
+// WebP rows are lent from the reader's own picture: those of a lossless picture without alpha
+// carry libwebp's alpha until the reader makes it opaque.
+Bytes tallWebP(int colorType, const std::vector<std::string>& cwebpArgs)
+{
+    std::string error;
+    const Bytes file = encodeWebP(tallSpec(colorType), tallPixel, cwebpArgs, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+// An animation's first frame is lent from libwebp's canvas, which comes top row first.
+Bytes tallAnimatedWebP()
+{
+    const TempDir dir;
+    const PngPixelFn second = [](int x, int y) {
+        return x < 300 ? PngPixel{250, 10, 10, 255} : tallPixel(x, y);
+    };
+    std::string error;
+    EXPECT_TRUE(
+        writeAnimatedWebP(dir.file("x.webp"), tallSpec(pngRgb), {tallPixel, second}, &error))
+        << error;
+    return readFileBytes(dir.file("x.webp"));
+}
+
+// HEIF rows are lent from libheif's picture, top row first: 702 pixels of four bytes a row are
+// padded to libheif's 16-byte rows.
+Bytes tallHeif(HeifEncoder encoder, int colorType, const std::vector<std::string>& options)
+{
+    const TempDir dir;
+    std::string error;
+    const std::string path = dir.file(encoder == HeifEncoder::heifEnc ? "x.heic" : "x.avif");
+    EXPECT_TRUE(
+        writeHeifFixture(path, tallSpec(colorType, 702), tallPixel, encoder, options, &error))
+        << error;
+    return readFileBytes(path);
 }
 
 class PictureStreamTest : public testing::TestWithParam<StreamCase> {
@@ -162,6 +212,31 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"GreyJpeg", "x.jpg", [] { return tallJpeg(JpegColour::grey); }, readJPEGFromFile,
                    GL_LUMINANCE},
         StreamCase{"BottomUpTga", "x.tga", tallTga, readTGAFromFile, GL_BGRA},
+        StreamCase{"WebP", "x.webp",
+                   [] {
+                       return tallWebP(pngRgb, {"-q", "80"});
+                   },
+                   readWebPFromFile, GL_RGBA},
+        StreamCase{"WebPWithAlpha", "x.webp",
+                   [] {
+                       return tallWebP(pngRgba, {"-q", "80"});
+                   },
+                   readWebPFromFile, GL_RGBA},
+        StreamCase{"LosslessWebP", "x.webp", [] { return tallWebP(pngRgb, {"-lossless"}); },
+                   readWebPFromFile, GL_RGBA},
+        StreamCase{"AnimatedWebP", "x.webp", tallAnimatedWebP, readWebPFromFile, GL_RGBA},
+        StreamCase{"Heic", "x.heic", [] { return tallHeif(HeifEncoder::heifEnc, pngRgb, {}); },
+                   readHEIFFromFile, GL_RGBA},
+        StreamCase{"AvifWithAlpha", "x.avif",
+                   [] {
+                       return tallHeif(HeifEncoder::avifenc, pngRgba, {"-s", "10"});
+                   },
+                   readHEIFFromFile, GL_RGBA},
+        StreamCase{"AvifOf10Bits", "x.avif",
+                   [] {
+                       return tallHeif(HeifEncoder::avifenc, pngRgb, {"-s", "10", "-d", "10"});
+                   },
+                   readHEIFFromFile, GL_RGBA},
         // Read as their content says, whatever their names; a TGA as its name says.
         StreamCase{"JpegNamedPng", "x.png", [] { return tallJpeg(JpegColour::ycbcr); },
                    readJPEGFromFile, GL_RGBA},
@@ -293,6 +368,34 @@ TEST(PictureStream, StoppedMidwayReleasesItsThread)
     giveBackStrip(stream.get(), strip);
     stopPictureStream(stream.get());
     writer.join();
+    EXPECT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s, 5ms))
+        << "the decoding thread still holds the stream";
+}
+
+// A strip lent from the reader's own picture stays readable when the stream is stopped while it
+// is out: the reader closes only once it is given back, and then the thread ends.
+TEST(PictureStream, LentStripOutlivesAStop)
+{
+    TempDir dir;
+    const std::string path = dir.file("x.webp");
+    ASSERT_TRUE(writeFile(path, tallWebP(pngRgb, {"-q", "80"})));
+    TexData whole{};
+    Failure failure;
+    ASSERT_EQ(readWebPFromFile(path.c_str(), &whole, &failure), ReadResult::ok) << failure.text;
+    const Bytes expected = widened(whole);
+    std::free(whole.pixels);
+
+    std::shared_ptr<PictureStream> stream = startPictureStream(path.c_str());
+    Strip strip{};
+    ASSERT_TRUE(takeStrip(stream.get(), &strip, true));
+    EXPECT_FALSE(stopPictureStream(stream.get())) << "the reader closed with a strip out";
+    const size_t rowBytes = size_t(700) * 4;
+    ASSERT_EQ(strip.stride, static_cast<ptrdiff_t>(rowBytes));
+    const Bytes rows(strip.pixels, strip.pixels + rowBytes * strip.rows);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
+                           expected.begin() + static_cast<long>(rowBytes * strip.bottom)))
+        << "the strip changed under its taker";
+    giveBackStrip(stream.get(), strip);
     EXPECT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s, 5ms))
         << "the decoding thread still holds the stream";
 }

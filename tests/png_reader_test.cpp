@@ -467,22 +467,193 @@ TEST_P(DamagedPngTest, FailsWithLibpngError)
         << "printed: " << picture.printed;
 }
 
+// A damaged chunk or compressed stream fails, where a cut file shows what arrived: rows decoded
+// from damaged data may be wrong, and libpng finds a bad CRC only after the chunk's rows.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedPngTest,
-    testing::Values(DamageCase{"CutInsideIdat", -1,
-                               [](Bytes* file) {
-                                   const size_t idat = findChunk(*file, "IDAT");
-                                   file->resize(idat + 8 + chunkLength(*file, idat) / 2);
-                               }},
-                    DamageCase{"IdatDataByteFlipped", -1,
+    testing::Values(DamageCase{"IdatDataByteFlipped", -1,
                                [](Bytes* file) {
                                    const size_t idat = findChunk(*file, "IDAT");
                                    (*file)[idat + 8 + chunkLength(*file, idat) / 2] ^= 0x10;
                                }},
+                    DamageCase{"IdatDataByteFlippedUnderARightCrc", -1,
+                               [](Bytes* file) {
+                                   const size_t idat = findChunk(*file, "IDAT");
+                                   const size_t length = chunkLength(*file, idat);
+                                   (*file)[idat + 8 + length / 2] ^= 0x10;
+                                   const uLong crc =
+                                       crc32(0, &(*file)[idat + 4], static_cast<uInt>(4 + length));
+                                   for (size_t i = 0; i < 4; ++i)
+                                       (*file)[idat + 8 + length + i] =
+                                           static_cast<uint8_t>(crc >> (24 - 8 * i));
+                               }},
                     DamageCase{"IhdrByteFlipped", -1,
-                               [](Bytes* file) { (*file)[8 + 8 + 3] ^= 0x01; }},
-                    DamageCase{"DownloadCutShort", 5, nullptr}),
+                               [](Bytes* file) { (*file)[8 + 8 + 3] ^= 0x01; }}),
     caseName<DamageCase>);
+
+// --- Files cut short ---
+
+// How much of a cut file's picture shows, from its top row down.
+enum class CutRows {
+    fails,  // none: the file fails
+    none,   // the picture, every row black
+    some,   // its top rows, the rest black
+    all,
+};
+
+struct CutCase {
+    const char* name;
+    int colorType;
+    int bitDepth;
+    bool interlaced;
+    size_t (*cutAt)(const Bytes& file);
+    CutRows shown;
+};
+
+size_t atTheFirstIdat(const Bytes& file)
+{
+    return findChunk(file, "IDAT");
+}
+
+size_t afterTheFirstIdatsHeader(const Bytes& file)
+{
+    return findChunk(file, "IDAT") + 8;
+}
+
+// The compressed data takes all but a few dozen bytes of the file.
+size_t halfway(const Bytes& file)
+{
+    return file.size() / 2;
+}
+
+// The last row's data is whole; libpng reads on to the CRC as it counts that row.
+size_t inTheLastIdatsCrc(const Bytes& file)
+{
+    return findChunk(file, "IEND") - 2;
+}
+
+size_t atIend(const Bytes& file)
+{
+    return findChunk(file, "IEND");
+}
+
+// The top rows of `cut` that are those of `whole` (both bottom row first); false, with why, when
+// any row below them is not black.
+bool rowsThatArrived(const DecodedPicture& cut, const DecodedPicture& whole, int* arrived,
+                     std::string* why)
+{
+    const int height = whole.tex.height;
+    const size_t rowBytes = size_t(whole.tex.width) * whole.tex.components;
+    const auto row = [&](const Bytes& pixels, int fromTop) {
+        return pixels.begin() + static_cast<long>(size_t(height - 1 - fromTop) * rowBytes);
+    };
+    int y = 0;
+    while (y < height && std::equal(row(cut.pixels, y), row(cut.pixels, y) + long(rowBytes),
+                                    row(whole.pixels, y)))
+        ++y;
+    *arrived = y;
+    for (; y < height; ++y) {
+        if (std::any_of(row(cut.pixels, y), row(cut.pixels, y) + long(rowBytes),
+                        [](uint8_t b) { return b != 0; })) {
+            *why = "row " + std::to_string(y) + " from the top is neither the file's nor black";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The picture as the viewer streams it, a row a call into rows that held other bytes before.
+DecodedPicture decodeRowByRow(const std::string& path)
+{
+    DecodedPicture decoded;
+    Failure failure;
+    PNGReader* reader = nullptr;
+    testing::internal::CaptureStderr();
+    decoded.result = openPNG(path.c_str(), &decoded.tex, &failure, &reader);
+    if (decoded.result == ReadResult::ok) {
+        const size_t rowBytes = size_t(decoded.tex.width) * decoded.tex.components;
+        decoded.pixels.assign(rowBytes * decoded.tex.height, 0x5a);
+        for (int y = decoded.tex.height - 1; y >= 0 && decoded.result == ReadResult::ok; --y) {
+            unsigned char* row = decoded.pixels.data() + rowBytes * size_t(y);
+            if (!readPNGRows(reader, &row, 1))
+                decoded.result = ReadResult::failed;
+        }
+        closePNG(reader);
+    }
+    decoded.printed = testing::internal::GetCapturedStderr();
+    decoded.failureKind = failure.kind;
+    decoded.failure = failure.text;
+    return decoded;
+}
+
+// The pictures are grainy, their compressed data as long as their pixels: libpng decodes it in
+// blocks of 8 KiB, and a cut loses the block it falls in.
+class CutPngTest : public PngReaderTest, public testing::WithParamInterface<CutCase> {};
+
+// A download that stopped showed nothing but libpng's read error.
+TEST_P(CutPngTest, ShowsTheRowsThatArrivedWithOneWarning)
+{
+    const CutCase& test = GetParam();
+    PngSpec spec;
+    spec.width = 96;
+    spec.height = 64;
+    spec.colorType = test.colorType;
+    spec.bitDepth = test.bitDepth;
+    spec.interlaced = test.interlaced;
+    std::string error;
+    const Bytes file = encodePng(spec, pngGrain, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    const DecodedPicture whole = decode(file);
+    ASSERT_EQ(whole.result, ReadResult::ok) << whole.failure;
+    const std::string path =
+        write(Bytes(file.begin(), file.begin() + long(test.cutAt(file))), "cut.png");
+
+    const DecodedPicture cut = decodePicture(readPNGFromFile, path);
+    if (test.shown == CutRows::fails) {
+        EXPECT_EQ(cut.result, ReadResult::failed);
+        EXPECT_EQ(cut.failureKind, FailureKind::damaged);
+        EXPECT_EQ(cut.failure, "libpng error: Read Error");
+        EXPECT_EQ(cut.printed, "");
+    } else {
+        ASSERT_EQ(cut.result, ReadResult::ok) << cut.failure;
+        EXPECT_EQ(cut.printed, "celorama: \"" + path + "\": Premature end of PNG file\n");
+        EXPECT_EQ(cut.tex.format, whole.tex.format);
+        ASSERT_EQ(cut.pixels.size(), whole.pixels.size());
+        int arrived = 0;
+        std::string why;
+        EXPECT_TRUE(rowsThatArrived(cut, whole, &arrived, &why)) << why;
+        const int height = spec.height;
+        const CutRows shown = arrived == 0        ? CutRows::none
+                              : arrived == height ? CutRows::all
+                                                  : CutRows::some;
+        EXPECT_EQ(shown, test.shown) << arrived << " of " << height << " rows arrived";
+    }
+    if (test.interlaced)
+        return;
+    const DecodedPicture streamed = decodeRowByRow(path);
+    EXPECT_EQ(streamed.result, cut.result);
+    EXPECT_EQ(streamed.failure, cut.failure);
+    EXPECT_EQ(streamed.printed, cut.printed);
+    if (cut.result == ReadResult::ok) {
+        EXPECT_EQ(describeMismatch(streamed.pixels, cut.pixels, spec.width, cut.tex.components),
+                  "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutPngTest,
+    testing::Values(CutCase{"Rgb8AtTheFirstIdat", pngRgb, 8, false, atTheFirstIdat, CutRows::fails},
+                    CutCase{"Rgb8AfterTheFirstIdatsHeader", pngRgb, 8, false,
+                            afterTheFirstIdatsHeader, CutRows::none},
+                    CutCase{"Rgb8Halfway", pngRgb, 8, false, halfway, CutRows::some},
+                    CutCase{"Rgba8Halfway", pngRgba, 8, false, halfway, CutRows::some},
+                    CutCase{"Rgb16Halfway", pngRgb, 16, false, halfway, CutRows::some},
+                    CutCase{"Rgb8InTheLastIdatsCrc", pngRgb, 8, false, inTheLastIdatsCrc,
+                            CutRows::all},
+                    CutCase{"Rgba8AtIend", pngRgba, 8, false, atIend, CutRows::all},
+                    CutCase{"InterlacedRgb8Halfway", pngRgb, 8, true, halfway, CutRows::fails},
+                    CutCase{"InterlacedRgb8AtIend", pngRgb, 8, true, atIend, CutRows::all}),
+    caseName<CutCase>);
 
 // --- The size limit ---
 

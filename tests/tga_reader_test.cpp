@@ -445,7 +445,8 @@ class BadTgaTest : public TgaReaderTest, public testing::WithParamInterface<BadT
 // TGA files have no signature, so every one the reader cannot read gets the same line.
 std::string unableToLoad(const std::string& path)
 {
-    return "celorama: Unable to load \"" + path + "\" (try PNG or TGA format?)";
+    return "celorama: Unable to load \"" + path +
+           "\" (try PNG, JPEG, TGA, Radiance HDR, OpenEXR, WebP, HEIF (HEIC) or AVIF format?)";
 }
 
 TEST_P(BadTgaTest, FailsWithNoPixelsAsUnableToLoad)

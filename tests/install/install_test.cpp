@@ -22,6 +22,7 @@ const std::string builtViewerPath = CELORAMA_VIEWER_PATH;
 const std::string cmakePath = CELORAMA_CMAKE_PATH;
 const std::string cpackPath = CELORAMA_CPACK_PATH;
 const std::string dpkgDebPath = CELORAMA_DPKG_DEB_PATH;
+const std::string gzipPath = CELORAMA_GZIP_PATH;
 const std::string xvfbPath = CELORAMA_XVFB_PATH;
 
 // Generous: ctest -j runs software-rendered viewers and compilers alongside.
@@ -87,6 +88,26 @@ TEST_F(StagedInstallTest, InstalledViewerShowsTheInstalledSampleAndQuitsWithEsca
     const ChildResult& result = session.quitWithEscape();
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, "");
+}
+
+// The version is the project's, given once in the build: the viewer and its manual page say it.
+TEST_F(StagedInstallTest, InstalledViewerAndManualPageGiveTheProjectsVersion)
+{
+    ChildOptions options;
+    options.env =
+        withoutVariable(withoutVariable(currentEnvironment(), "DISPLAY"), "WAYLAND_DISPLAY");
+    const ChildResult usage = runChild(viewer(), options, exitTimeout);
+    const std::string lastLine = "\nVersion: " CELORAMA_VERSION "\n";
+    ASSERT_GE(usage.err.size(), lastLine.size()) << usage.err;
+    EXPECT_EQ(usage.err.substr(usage.err.size() - lastLine.size()), lastLine) << usage.err;
+
+    const ChildResult page =
+        runTool(gzipPath, {"-dc", prefix() + "/share/man/man1/celorama.1.gz"}, "", toolTimeout);
+    ASSERT_TRUE(page.exitedWith(0)) << "gzip -dc " << page.describe();
+    const std::string header = page.out.substr(0, page.out.find('\n', page.out.find(".TH ")));
+    EXPECT_NE(header.find(".TH CELORAMA 1 "), std::string::npos) << header;
+    EXPECT_NE(header.find(" \"celorama " CELORAMA_VERSION "\" "), std::string::npos) << header;
+    EXPECT_EQ(page.out.find("@PROJECT_VERSION@"), std::string::npos);
 }
 
 // --- cpack -G DEB -----------------------------------------------------------------------------
@@ -170,8 +191,9 @@ TEST_F(DebianPackageTest, HoldsTheViewerAndItsFilesAndDependsOnTheLibrariesItLin
     package_ = work_.file(made[0]);
 
     EXPECT_EQ(field("Package"), "celorama");
-    EXPECT_EQ(field("Version"), "0.6");
-    EXPECT_EQ(made[0], "celorama_0.6_" + field("Architecture") + ".deb");
+    // The project's version, as the build has it.
+    EXPECT_EQ(field("Version"), CELORAMA_VERSION);
+    EXPECT_EQ(made[0], "celorama_" CELORAMA_VERSION "_" + field("Architecture") + ".deb");
     EXPECT_EQ(field("Section"), "graphics");
     EXPECT_NE(field("Maintainer").find("<celorama-dev@lists.example.org>"), std::string::npos);
     // A summary line, then the long description on continuation lines.

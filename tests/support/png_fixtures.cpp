@@ -188,6 +188,15 @@ std::vector<png_color> paletteOf(const PngSpec& spec)
 
 }  // namespace
 
+PngPixel pngGrain(int x, int y)
+{
+    uint32_t h = uint32_t(x) * 0x9e3779b1u ^ uint32_t(y) * 0x85ebca77u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return {uint16_t(h | 0x80), uint16_t(h >> 8), uint16_t(h >> 16), uint16_t(h >> 4)};
+}
+
 int pngChannelCount(int colorType)
 {
     switch (colorType) {

@@ -191,6 +191,12 @@ XWindowId XClient::findWindowByTitle(const std::string& title)
     return found;
 }
 
+std::string XClient::title(XWindowId window)
+{
+    const std::string utf8 = utf8Title(display_, window);
+    return utf8.empty() ? plainTitle(display_, window) : utf8;
+}
+
 XWindowId XClient::waitForViewableWindow(const std::string& title,
                                          std::chrono::milliseconds timeout)
 {

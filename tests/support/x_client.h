@@ -76,6 +76,9 @@ public:
     // A top-level window whose WM_NAME or _NET_WM_NAME holds `title` ("celorama 0.6" finds the
     // viewer's, which names its picture too); 0 when there is none.
     XWindowId findWindowByTitle(const std::string& title);
+    // The window's title: its _NET_WM_NAME, or its WM_NAME where it has none; empty when it has
+    // neither or is gone.
+    std::string title(XWindowId window);
     // Polls for such a window being mapped and viewable; 0 at the deadline.
     XWindowId waitForViewableWindow(const std::string& title, std::chrono::milliseconds timeout);
     bool waitForFocus(XWindowId window, std::chrono::milliseconds timeout);
