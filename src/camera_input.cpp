@@ -56,6 +56,21 @@ void CameraInput::place(const PhotoSphere& photoSphere)
     fieldOfView = view.fieldOfView;
 }
 
+void CameraInput::backToStart()
+{
+    const ViewAngles start =
+        sphere.present ? startView(sphere, aspect) : ViewAngles{0.0f, 0.0f, startFieldOfView};
+    yaw = start.yaw;
+    pitch = start.pitch;
+    fieldOfView = start.fieldOfView;
+    // Metadata that comes later starts the view where it says, as it would have at the start.
+    userMoved = false;
+    // A drag under way goes on from the start, holding what the pointer is over there, rather
+    // than turning the view back to what it grabbed before.
+    if (grabbing)
+        grabbed = directionAt(lastMouseX, lastMouseY);
+}
+
 void CameraInput::forgetPointer()
 {
     hasLastMouse = false;

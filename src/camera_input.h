@@ -37,6 +37,11 @@ public:
     // take the view away from where the user has turned it. Nothing for a sphere not present.
     void place(const PhotoSphere& photoSphere);
 
+    // Turns and zooms the view back to where it started, as if the picture had just opened:
+    // for a photo sphere where startView says, otherwise level at yaw 0 and the start's field
+    // of view. A drag under way goes on from there.
+    void backToStart();
+
     // Reads the pointer, its left button and the arrow keys as the window last recorded them
     // and turns the view; true when the pointer moved since the previous call.
     bool checkForInput(GLFWwindow* window);

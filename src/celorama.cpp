@@ -90,13 +90,14 @@ int view(GLFWwindow* window, GLFWmonitor* monitor, Run* run)
     setFixedState();
     enterFolder(run, run->current.path);
 
-    View shown{window, monitor, nullptr, 0, 0};
+    View shown{window, monitor, nullptr, 0, 0, ""};
     const ShowHooks hooks{loadAheadOf, leaveFor, run};
     for (;;) {
         glfwSetWindowTitle(window, pictureTitle(run->current.path, run->steps.names).c_str());
         // Each picture starts at its own start view, the window's state and the exposure kept.
         CameraInput camera(1);
         shown.camera = &camera;
+        shown.picture = run->current.path;
         shown.width = 0;
         followFramebuffer(&shown);
         const ShowEnd end = showPicture(&shown, &keys, run->current.uploader.get(),

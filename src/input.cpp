@@ -12,7 +12,8 @@ namespace {
 
 // Tried in this order; the first binding that matches acts. The keypad's Enter is deliberately
 // not a quit key. A key held since before the window opened counts from its first repeat, as a
-// press of its own; a held f switches only once.
+// press of its own; a held f switches only once, a held s saves only once. The keypad's 0 goes
+// back to the start view as the typed 0 does, for when Num Lock is off and it types nothing.
 const KeyBinding keyTable[] = {
     // key, letter, mods, repeats, command
     {GLFW_KEY_ESCAPE, 0, 0, true, KeyCommand::quit},
@@ -29,6 +30,8 @@ const KeyBinding keyTable[] = {
     {GLFW_KEY_BACKSPACE, 0, 0, true, KeyCommand::previousPicture},
     {GLFW_KEY_HOME, 0, 0, false, KeyCommand::firstPicture},
     {GLFW_KEY_END, 0, 0, false, KeyCommand::lastPicture},
+    {GLFW_KEY_UNKNOWN, 's', 0, false, KeyCommand::saveView},
+    {GLFW_KEY_KP_0, 0, 0, false, KeyCommand::backToStart},
 };
 
 // A step where the folder holds no other picture would only start the same picture over.
@@ -67,6 +70,12 @@ void apply(KeyCommand command, KeyEvents* events)
         break;
     case KeyCommand::lastPicture:
         step(events, FolderStep::last);
+        break;
+    case KeyCommand::saveView:
+        ++events->viewSaves;
+        break;
+    case KeyCommand::backToStart:
+        events->backToStart = true;
         break;
     }
 }
@@ -124,13 +133,16 @@ bool wantsAnotherPicture(const KeyEvents& events)
 }
 
 // Typed characters rather than keys, so that whichever key types + or - zooms, the keypad's
-// included; = is the key that types + on many layouts.
+// included; = is the key that types + on many layouts. Likewise 0, which on some layouts (French
+// AZERTY) only the shifted key of the top row types: no key is named 0 there.
 void recordCharacter(KeyEvents* events, unsigned int character)
 {
     if (character == '+' || character == '=')
         events->zoomSteps += 1.0;
     else if (character == '-')
         events->zoomSteps -= 1.0;
+    else if (character == '0')
+        events->backToStart = true;
 }
 
 // A notch of the wheel away from the user zooms in, as web panorama viewers do.

@@ -16,6 +16,8 @@ enum class KeyCommand {
     previousPicture,
     firstPicture,
     lastPicture,
+    saveView,
+    backToStart,
 };
 
 // A key and what it does: a named key, or the key that types a letter on the user's keyboard
@@ -35,7 +37,8 @@ std::vector<KeyBinding> bindKeys(int (*keyTyping)(char letter));
 // What the input callbacks record: a quit key pressed at any time, also while the picture
 // loads and between two looks at the keys; the exposure the keys have set, in half stops; the
 // zoom steps of the wheel and the keys, the switches between full screen and a window, and the
-// steps through the picture's folder, not yet taken in; the file last dropped on the window.
+// steps through the picture's folder, not yet taken in; the file last dropped on the window;
+// the saves of the view and the return to its start asked for and not yet done.
 struct KeyEvents {
     std::vector<KeyBinding> bindings;  // none until bound (see bindKeys)
     bool quit = false;
@@ -52,6 +55,8 @@ struct KeyEvents {
     bool pressed = false;
     double pressX = 0.0;
     double pressY = 0.0;
+    int viewSaves = 0;
+    bool backToStart = false;
 };
 
 // Records a key's press, repeat or release (GLFW_PRESS, GLFW_REPEAT, GLFW_RELEASE) with the
@@ -71,7 +76,8 @@ void recordDrop(KeyEvents* events, int count, const char** paths);
 // taken in.
 bool wantsAnotherPicture(const KeyEvents& events);
 
-// Records a typed character (a Unicode code point): + and = zoom in a step, - out.
+// Records a typed character (a Unicode code point): + and = zoom in a step, - out; 0 goes back
+// to the start view.
 void recordCharacter(KeyEvents* events, unsigned int character);
 
 // Records the wheel turned by `notches`, positive away from the user, which zooms in.

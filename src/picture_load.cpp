@@ -5,8 +5,11 @@
 #include "frame_pacing.h"
 #include "gl_errors.h"
 #include "scene.h"
+#include "view_saving.h"
 
 #include <GLFW/glfw3.h>
+
+#include <ctime>
 
 namespace {
 
@@ -42,6 +45,28 @@ bool leaving(const View& view, const KeyEvents& keys, const ShowHooks& hooks, Sh
         return true;
     *end = ShowEnd::another;
     return wantsAnotherPicture(keys) && hooks.leaveFor(hooks.run);
+}
+
+// Puts the frame just drawn on the screen, saved first once for each time the user asked since
+// the last frame: read back before the swap, which leaves the back buffer undefined, and written
+// after it, so that the frame is not held back for the file. Writing a 1920x1080 frame takes 30
+// to 70 ms, up to 250 ms where it is grainy, which the drawing thread can spare at a key press:
+// input meanwhile waits in the queue, and no thread of its own must be waited for at the exit
+// lest it leave half a file.
+void showFrame(const View& view, KeyEvents* keys)
+{
+    ViewPixels pixels{view.width, view.height, {}};
+    if (keys->viewSaves > 0) {
+        pixels.rgb.resize(3 * static_cast<size_t>(view.width) * static_cast<size_t>(view.height));
+        // Rows packed, whatever the width: OpenGL starts each at 4 bytes unless told.
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, view.width, view.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.rgb.data());
+    }
+    glfwSwapBuffers(view.window);
+    // Two saves of one frame share the time, and the second is named with "-2".
+    const std::time_t now = std::time(nullptr);
+    for (; keys->viewSaves > 0; --keys->viewSaves)
+        saveView(pixels, view.picture, now);
 }
 
 // From the moment the stream's metadata says where the picture lies on the sphere, which some
@@ -137,7 +162,7 @@ bool showWhileLoading(View* view, KeyEvents* keys, TextureUploader* uploader, Pi
             if (shown.faces > 0)
                 drawPicture(*view, shown, view->camera->sphere, {*exposureProgram, keys->exposure});
             drawProgressBar(view->width, view->height, streamProgress(stream));
-            glfwSwapBuffers(view->window);
+            showFrame(*view, keys);
             now = glfwGetTime();
             frameDrawn(&pacing, now);
         }
@@ -176,7 +201,7 @@ ShowEnd showLoaded(View* view, KeyEvents* keys, PictureStream* stream, const Sho
             minification = wanted;
         }
         drawPicture(*view, textures, view->camera->sphere, {exposureProgram, keys->exposure});
-        glfwSwapBuffers(view->window);
+        showFrame(*view, keys);
         const double wait = waitAfterFrame(moved, anisotropic);
         if (wait >= 0.0)
             glfwWaitEventsTimeout(wait);

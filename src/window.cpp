@@ -173,6 +173,9 @@ bool takeInput(View* view, KeyEvents* events)
     for (; events->windowSwitches > 0; --events->windowSwitches)
         switchWindowMode(*view);
     followFramebuffer(view);
+    if (events->backToStart)
+        view->camera->backToStart();
+    events->backToStart = false;
     // A drag grabs what was under the pointer as the button went down.
     if (events->pressed && !glfwGetWindowMonitor(view->window))
         view->camera->grabAt(static_cast<int>(std::floor(events->pressX)),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 struct GLFWmonitor;
 struct GLFWwindow;
 class CameraInput;
@@ -34,6 +36,7 @@ struct View {
     CameraInput* camera;
     int width;  // of the framebuffer
     int height;
+    std::string picture;  // the path of the picture shown, which names its saved views
 };
 
 // The viewport and the pointer's sensitivity follow the framebuffer's size.
@@ -41,5 +44,6 @@ void followFramebuffer(View* view);
 
 // Switches between full screen and a window, follows the framebuffer, and turns and zooms the
 // camera by what the pointer, the arrow keys, the wheel and the zoom keys did since the last
-// frame. True when the view moved: it turned, zoomed or changed its size.
+// frame, after taking it back to its start where the user asked. True when the view moved: it
+// turned, zoomed or changed its size.
 bool takeInput(View* view, KeyEvents* events);

@@ -192,6 +192,23 @@ TEST(CameraDrag, AQuickDragGrabsWhereTheButtonWentDown)
     EXPECT_LT(pixelsApart(camera.directionAt(900, 500), pressed, 720, camera.fieldOfView), 0.5);
 }
 
+// 0 pressed during a drag: the drag goes on from the start view, rather than turning the view
+// back to the point it grabbed before.
+TEST(CameraDrag, BackToTheStartHoldsWhatIsUnderThePointerThere)
+{
+    CameraInput camera(720);
+    camera.resize(1280, 720);
+    camera.turn(300, 200, Pointer::free, none);
+    camera.grabAt(300, 200);
+    camera.turn(900, 500, Pointer::dragging, none);
+    camera.backToStart();
+    EXPECT_FLOAT_EQ(camera.yaw, 0.0f);
+    EXPECT_FLOAT_EQ(camera.pitch, 0.0f);
+    const Direction held = camera.directionAt(900, 500);
+    camera.turn(910, 505, Pointer::dragging, none);
+    EXPECT_LT(pixelsApart(camera.directionAt(910, 505), held, 720, camera.fieldOfView), 0.5);
+}
+
 // Where the view cannot turn far enough, straight up being as far as it goes, the drag holds
 // what is under the pointer from there, rather than jumping back as the pointer returns.
 TEST(CameraDrag, StopsStraightUpAndHoldsWhatIsUnderThePointerThen)

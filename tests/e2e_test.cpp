@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -339,7 +340,7 @@ protected:
             withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
         for (const auto& [name, value] : extraVariables_)
             options.env = withVariable(options.env, name, value);
-        options.workingDir = fixtures_.path();
+        options.workingDir = workingDir_.empty() ? fixtures_.path() : workingDir_;
         return options;
     }
 
@@ -405,6 +406,7 @@ protected:
     XWindowId window_ = 0;
     Screenshot lastShot_;
     std::vector<std::pair<std::string, std::string>> extraVariables_;
+    std::string workingDir_;  // the viewer's; empty for the fixtures' directory
 };
 
 template <typename Param>
@@ -2098,6 +2100,141 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowResizeTableTest,
                          ::testing::Values(ResizeCase{"WiderAndLower", 260, 120},
                                            ResizeCase{"NarrowerAndTaller", 160, 200}),
                          caseName<ResizeCase>);
+
+// --- Saving the view and going back to the start -----------------------------------------------
+
+// The files the viewer's lines so far say it saved, in order.
+std::vector<std::string> savedFiles(const std::string& out)
+{
+    static const std::regex line("celorama: Saved the view as \"([^\"]+)\"\n");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
+// Whether `name` is that of a view of the stripes saved at a second from `from` to `to`, as
+// the first save within that second or a later one.
+bool isSavedViewOfStripes(const std::string& name, std::time_t from, std::time_t to)
+{
+    static const std::regex form("stripes-([0-9]{8}-[0-9]{6})(-[0-9]+)?\\.png");
+    std::smatch match;
+    if (!std::regex_match(name, match, form))
+        return false;
+    for (std::time_t second = from; second <= to; ++second) {
+        std::tm local{};
+        localtime_r(&second, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        if (match[1] == stamp)
+            return true;
+    }
+    return false;
+}
+
+// The largest difference of any channel of any pixel; 256 for pictures of different sizes.
+int largestDifference(const Screenshot& shot, const std::vector<uint8_t>& rgb, int width,
+                      int height)
+{
+    if (width != shot.width || height != shot.height || rgb.size() != shot.rgb.size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < rgb.size(); ++i)
+        largest = std::max(largest, std::abs(rgb[i] - shot.rgb[i]));
+    return largest;
+}
+
+// Each press of S saves a file of its own, of exactly what the window shows: twice in full
+// screen, within a second as a rule, and once in a window 213 pixels wide, whose rows of 639
+// bytes OpenGL would pad to 640 unless told not to.
+TEST_F(WindowModeTest, SSavesWhatTheWindowShowsAsAPngNamedAfterThePictureAndTheTime)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const std::time_t from = std::time(nullptr);
+    std::vector<Screenshot> shown;
+    std::vector<std::string> saved;
+    for (const bool windowed : {false, false, true}) {
+        if (windowed) {
+            ASSERT_NO_FATAL_FAILURE(switchWindowMode(twoThirds, atRest));
+        }
+        shown.push_back(settledShot(*x_).within(x_->geometry(window_)));
+        ASSERT_TRUE(x_->tapKey("s"));
+        const bool said = waitUntil(
+            [&] {
+                saved = savedFiles(writtenSoFar(viewer_.pid(), 1));
+                return saved.size() == shown.size();
+            },
+            10s, 20ms);
+        ASSERT_TRUE(said) << "press " << shown.size() << ": the viewer " << viewerEnd()
+                          << " and said it saved " << saved.size() << " files";
+    }
+    const std::time_t to = std::time(nullptr);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const std::string& name = saved[i];
+        EXPECT_TRUE(isSavedViewOfStripes(name, from, to)) << name;
+        int width = 0;
+        int height = 0;
+        const std::vector<uint8_t> rgb = readRgbPng(fixtures_.file(name), &width, &height);
+        EXPECT_LE(largestDifference(shown[i], rgb, width, height), 1)
+            << name << " is " << width << "x" << height << ", the window " << shown[i].width << "x"
+            << shown[i].height;
+    }
+    EXPECT_NE(saved[0], saved[1]);
+    ASSERT_TRUE(x_->tapKey("Escape"));
+    const ChildResult& result = viewer_.finish(quitTimeout);
+    EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(savedFiles(result.out), saved) << result.out;
+}
+
+// The viewer's working folder removed from under it, which not even root can write in.
+TEST_F(ViewerTest, FolderThatCannotBeWrittenSaysWhyAndTheViewerGoesOn)
+{
+    workingDir_ = fixtures_.file("gone");
+    ASSERT_EQ(mkdir(workingDir_.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    ASSERT_EQ(rmdir(workingDir_.c_str()), 0);
+    ASSERT_TRUE(x_->tapKey("s"));
+    const bool said = waitUntil([&] { return !writtenSoFar(viewer_.pid(), 2).empty(); }, 10s, 20ms);
+    EXPECT_TRUE(said) << "the viewer " << viewerEnd() << " and said nothing";
+    ASSERT_TRUE(x_->tapKey("Escape"));
+    const ChildResult& result = viewer_.finish(quitTimeout);
+    EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+    EXPECT_TRUE(
+        std::regex_match(result.err, std::regex("celorama: \"stripes-[0-9]{8}-[0-9]{6}\\.png\": No "
+                                                "such file or directory; the view is not saved\n")))
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+// The cases are keys by name and keysym, as OtherKeyTest has them.
+using BackToStartTest = ViewerTestWithParam<OtherKeyCase>;
+
+// Turned and zoomed, the view comes back to exactly the screen the picture opened on.
+TEST_P(BackToStartTest, ShowsTheStartScreenAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
+    const Screenshot start = settledShot(*x_);
+    for (const char* keysym : {"Right", "Right", "Down", "plus", "plus"})
+        ASSERT_TRUE(x_->tapKey(keysym)) << keysym;
+    ASSERT_FALSE(settledShot(*x_).rgb == start.rgb) << "the view did not move";
+    ASSERT_TRUE(x_->tapKey(GetParam().keysym));
+    Screenshot back;
+    const bool returned = waitUntil(
+        [&] {
+            back = settledShot(*x_);
+            return back.rgb == start.rgb;
+        },
+        5s, 50ms);
+    EXPECT_TRUE(returned) << "the centre shows " << describe(back.at(centreX, centreY))
+                          << ", at the start " << describe(start.at(centreX, centreY));
+}
+
+// The keypad's 0 with Num Lock off, as a fresh server has it, types nothing: its key goes back.
+INSTANTIATE_TEST_SUITE_P(Keyboard, BackToStartTest,
+                         ::testing::Values(OtherKeyCase{"Zero", "0"},
+                                           OtherKeyCase{"KeypadZero", "KP_0"}),
+                         caseName<OtherKeyCase>);
 
 // --- Fine detail ------------------------------------------------------------------------------
 

@@ -560,7 +560,7 @@ std::vector<uint8_t> drawView(const PictureTextures& textures, float yaw, float 
     camera.fieldOfView = fieldOfView;
     setFixedState();
     glClear(GL_COLOR_BUFFER_BIT);
-    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide}, textures, sphere, {0, 0});
+    drawPicture({nullptr, nullptr, &camera, windowSide, windowSide, ""}, textures, sphere, {0, 0});
     glFinish();
     std::vector<uint8_t> frame(windowSide * windowSide * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

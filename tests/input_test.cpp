@@ -28,6 +28,12 @@ int frenchLayout(char letter)
     return usLayout(letter);
 }
 
+// Dvorak: the key in the US place of the semicolon types s; the one in the place of s types o.
+int dvorakLayout(char letter)
+{
+    return letter == 's' ? GLFW_KEY_SEMICOLON : usLayout(letter);
+}
+
 // A layout on which no key types x.
 int layoutWithoutX(char letter)
 {
@@ -75,6 +81,8 @@ struct Record {
     double zoomSteps;
     int windowSwitches;
     std::vector<FolderStep> steps = {};
+    int viewSaves = 0;
+    bool backToStart = false;
 };
 
 struct InputCase {
@@ -113,10 +121,13 @@ TEST_P(InputRecord, EndsAsTheInputsSay)
     EXPECT_DOUBLE_EQ(events.zoomSteps, c.expected.zoomSteps);
     EXPECT_EQ(events.windowSwitches, c.expected.windowSwitches);
     EXPECT_EQ(events.steps, c.expected.steps);
+    EXPECT_EQ(events.viewSaves, c.expected.viewSaves);
+    EXPECT_EQ(events.backToStart, c.expected.backToStart);
 }
 
 const Record nothing{false, 0, 0.0, 0};
 const Record quit{true, 0, 0.0, 0};
+const Record backToStart{false, 0, 0.0, 0, {}, 0, true};
 constexpr int maxEV = maxExposureHalfStops;
 
 const InputCase cases[] = {
@@ -186,8 +197,36 @@ const InputCase cases[] = {
      3,
      {release(GLFW_KEY_ESCAPE), release(GLFW_KEY_ENTER), release(GLFW_KEY_Q), release(GLFW_KEY_X),
       release(GLFW_KEY_E), release(GLFW_KEY_E, GLFW_MOD_SHIFT), release(GLFW_KEY_R),
-      release(GLFW_KEY_F)},
+      release(GLFW_KEY_F), release(GLFW_KEY_S), release(GLFW_KEY_KP_0)},
      {false, 3, 0.0, 0}},
+    {"SSavesTheView", usLayout, 0, {press(GLFW_KEY_S)}, {false, 0, 0.0, 0, {}, 1}},
+    {"HeldSSavesOnlyOnce",
+     usLayout,
+     0,
+     {press(GLFW_KEY_S), repeat(GLFW_KEY_S), repeat(GLFW_KEY_S)},
+     {false, 0, 0.0, 0, {}, 1}},
+    // Every press saves a file of its own, also two before the next frame.
+    {"EachPressOfSSaves",
+     usLayout,
+     0,
+     {press(GLFW_KEY_S), release(GLFW_KEY_S), press(GLFW_KEY_S, GLFW_MOD_SHIFT)},
+     {false, 0, 0.0, 0, {}, 2}},
+    {"DvorakSIsTheKeyTypingIt",
+     dvorakLayout,
+     0,
+     {press(GLFW_KEY_SEMICOLON)},
+     {false, 0, 0.0, 0, {}, 1}},
+    {"DvorakKeyInTheUsPlaceOfSDoesNotSave", dvorakLayout, 0, {press(GLFW_KEY_S)}, nothing},
+    {"TypedZeroGoesBackToTheStart", usLayout, 0, {typed('0')}, backToStart},
+    // With Num Lock off the keypad's 0 types nothing; with it on, it types 0 as well.
+    {"KeypadZeroGoesBackToTheStart", usLayout, 0, {press(GLFW_KEY_KP_0)}, backToStart},
+    {"KeypadZeroTypingZeroGoesBackOnce",
+     usLayout,
+     0,
+     {press(GLFW_KEY_KP_0), typed('0')},
+     backToStart},
+    // On AZERTY the key in the US place of 0 types à: only what a key types goes back.
+    {"KeyInTheUsPlaceOfZeroDoesNothingByItself", frenchLayout, 0, {press(GLFW_KEY_0)}, nothing},
     {"PageDownAndSpaceStepToTheNextPicture",
      usLayout,
      0,
@@ -225,7 +264,7 @@ const InputCase cases[] = {
     {"OtherCharactersDoNothing",
      usLayout,
      0,
-     {typed('q'), typed('x'), typed('e'), typed('f'), typed('0'), typed('_')},
+     {typed('q'), typed('x'), typed('e'), typed('f'), typed('s'), typed('_')},
      nothing},
     {"WheelAwayZoomsInByItsNotches", usLayout, 0, {wheel(1.0), wheel(0.5)}, {false, 0, 1.5, 0}},
     {"WheelTowardsZoomsOut", usLayout, 0, {wheel(-2.0)}, {false, 0, -2.0, 0}},

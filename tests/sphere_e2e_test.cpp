@@ -927,5 +927,45 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"ZoomedOut", -4, {{-90, 60}, {85, -65}, {0, 0}}}),
     caseName<DragCase>);
 
+// --- Back to the start ------------------------------------------------------------------------
+
+struct BackToStartCase {
+    const char* name;
+    InitialView initial;
+    const std::vector<Mark>* marks;
+};
+
+void PrintTo(const BackToStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BackToStartTest : public SphereViewerTest,
+                        public ::testing::WithParamInterface<BackToStartCase> {};
+
+// Turned and zoomed, 0 brings back the very screen the picture opened on: where its metadata
+// starts the view, or where its cover does.
+TEST_P(BackToStartTest, ZeroShowsTheStartScreenAgain)
+{
+    const BackToStartCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startViewer(writePicture(FileKind::jpeg, crop, c.initial, *c.marks)));
+    const Screenshot start = shotOf("at the start");
+    for (const char* keysym : {"Right", "Down"})
+        ASSERT_TRUE(x_->tapKey(keysym)) << keysym;
+    x_->turnWheel(2);
+    ASSERT_FALSE(shotOf("turned").rgb == start.rgb) << "the view did not move";
+    ASSERT_TRUE(x_->tapKey("0"));
+    const Screenshot back = shotOf("back at the start");
+    EXPECT_TRUE(back.rgb == start.rgb) << "(screen saved as " << lastShotPath_ << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(PhotoSpheres, BackToStartTest,
+                         ::testing::Values(BackToStartCase{"InitialViewOfTheMetadata",
+                                                           {true, 100, 20, 90},
+                                                           &initialMarks},
+                                           BackToStartCase{"MiddleOfTheCover", noInitialView,
+                                                           &cropMarks}),
+                         caseName<BackToStartCase>);
+
 }  // namespace
 }  // namespace celorama_test

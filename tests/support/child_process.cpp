@@ -236,6 +236,11 @@ std::string processStat(pid_t pid)
     return processFile(pid, "stat");
 }
 
+std::string writtenSoFar(pid_t pid, int fd)
+{
+    return processFile(pid, ("fd/" + std::to_string(fd)).c_str());
+}
+
 long ChildProcess::cpuTimeMs() const
 {
     if (pid_ <= 0)

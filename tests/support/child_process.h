@@ -22,6 +22,10 @@ Environment withoutVariable(Environment env, const std::string& name);
 // while the line is read.
 std::string processStat(pid_t pid);
 
+// What the process has written so far to its open file `fd` (1 for the child's stdout, 2 for
+// its stderr), read through /proc while it runs; empty once it has gone.
+std::string writtenSoFar(pid_t pid, int fd);
+
 struct ChildOptions {
     std::vector<std::string> args;  // after the program's own name
     Environment env = currentEnvironment();

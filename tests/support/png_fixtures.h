@@ -80,6 +80,9 @@ bool writeFineStripesPng(const std::string& path, int width, int height, std::st
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                  std::string* error);
 
+// Any PNG file libpng reads, as packed 8-bit RGB, top row first; empty when it reads none.
+std::vector<uint8_t> readRgbPng(const std::string& path, int* width, int* height);
+
 // Samples no filter predicts, so that the compressed data is about as long as the picture; red
 // is never below 128, so that every pixel shows on a black screen.
 PngPixel pngGrain(int x, int y);
