@@ -1,8 +1,10 @@
 // A long session of stepping through a folder of large pictures, as a user leafing through a
 // trip's panoramas does: 200 steps back and forth, some shown whole, some left as soon as they
 // start, so that pictures loaded ahead are both shown and abandoned. What a step leaves behind
-// would pile up over such a session: the viewer's memory stays near what its first lap took,
-// and no more textures are ever alive than one picture's as it loads and one loaded ahead.
+// would pile up over such a session: once its loads have settled, the viewer holds no more
+// memory after any lap than after the first, and no more textures are ever alive than one
+// picture's as it loads and one loaded ahead. How high its memory peaks while steps overlap
+// loads is the benchmark's to weigh.
 #include "child_process.h"
 #include "jpeg_fixtures.h"
 #include "polling.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +52,8 @@ constexpr auto focusTimeout = 10s;
 constexpr std::chrono::milliseconds stepTimeout = 10s * slowdown;
 constexpr std::chrono::milliseconds loadTimeout = 60s * slowdown;
 constexpr auto quitTimeout = 20s;
+// The viewer has settled, every load ended, once it has spent no processor time for this long.
+constexpr auto idleSpell = 300ms;
 
 // The folder's pictures in the order the viewer lists them, each a smooth field around its own
 // colour, told apart on the screen by the colour at its centre. None is dark enough to pass for
@@ -153,7 +158,7 @@ TextureCounts readTextureCounts(const std::string& path)
     return counts;
 }
 
-// What the viewer held after a lap.
+// What the viewer held after a lap, once settled.
 struct LapMemory {
     long rssKiB;
     long peakKiB;
@@ -198,6 +203,23 @@ protected:
     bool waitForWhole(int picture)
     {
         return waitUntil([&] { return showsWhole(x_->screenshot(), picture); }, loadTimeout, 5ms);
+    }
+
+    // Waits for the picture shown and the one loaded ahead of it to have loaded.
+    bool waitForIdle()
+    {
+        long spent = -1;
+        auto since = std::chrono::steady_clock::now();
+        return waitUntil(
+            [&] {
+                const long now = viewer_.cpuTimeMs();
+                if (now != spent) {
+                    spent = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= idleSpell;
+            },
+            loadTimeout, 20ms);
     }
 
     std::string viewerEnd()
@@ -260,17 +282,16 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
             if (firstExcess.empty() && now.peak > mostTextures)
                 firstExcess = where + ": " + std::to_string(now.peak) + " textures";
         }
+        ASSERT_TRUE(waitForIdle()) << "the viewer never settled after lap " << l + 1;
         const pid_t pid = viewer_.pid();
         memory.push_back({processStatusKiB(pid, "VmRSS"), processStatusKiB(pid, "VmHWM"),
                           readTextureCounts(counts)});
     }
 
-    // A quit while every thread is idle ends the process through its exit handlers, where the
-    // sanitizers see what is left.
-    ASSERT_TRUE(waitUntil([&] { return readTextureCounts(counts).live == 2 * one.live; },
-                          loadTimeout))
-        << "the picture ahead of the last one never loaded: "
-        << readTextureCounts(counts).live << " textures alive";
+    // Quit with every load settled: one still going would be left to the process's end.
+    EXPECT_EQ(memory.back().textures.live, 2 * one.live)
+        << "the picture shown and the one ahead of it should be all that is alive"
+        << describe(memory);
     x_->tapKey("Escape");
     const ChildResult result = viewer_.finish(quitTimeout);
     EXPECT_TRUE(result.exitedWith(0) && result.err.empty()) << "the viewer " << result.describe();
@@ -281,9 +302,13 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
         << "more textures alive than one picture's as it loads (" << one.peak
         << ") and one loaded ahead (" << one.live << "), first at " << firstExcess
         << describe(memory);
-    const long firstLap = memory.front().peakKiB;
-    EXPECT_LE(static_cast<double>(memory.back().peakKiB), 1.1 * static_cast<double>(firstLap))
-        << "the later laps took more than a tenth beyond the first" << describe(memory);
+    // A left picture's textures, were they kept, would be 170 MiB more.
+    const long firstLap = memory.front().rssKiB;
+    const bool kept = std::any_of(memory.begin(), memory.end(), [&](const LapMemory& after) {
+        return static_cast<double>(after.rssKiB) > 1.1 * static_cast<double>(firstLap);
+    });
+    EXPECT_FALSE(kept) << "a later lap left more than a tenth beyond the first"
+                       << describe(memory);
 }
 
 }  // namespace
