@@ -107,8 +107,8 @@ struct Step {
 // loaded ahead, shown or passed over, a turn back onto one that was not, Home and End over the
 // folder's length.
 constexpr Step lap[] = {
-    {"Next", true},  {"space", true},      {"Next", false},  {"Next", true},  {"Prior", true},
-    {"BackSpace", false}, {"Prior", true}, {"End", false},   {"Prior", true}, {"Home", true},
+    {"Next", true},       {"space", true}, {"Next", false}, {"Next", true},  {"Prior", true},
+    {"BackSpace", false}, {"Prior", true}, {"End", false},  {"Prior", true}, {"Home", true},
 };
 constexpr int laps = 20;
 
@@ -124,8 +124,8 @@ int stepTo(int from, const std::string& keysym)
 
 std::string titleOf(int picture)
 {
-    return std::string(pictures[picture].name) + " - celorama 0.6 [" +
-           std::to_string(picture + 1) + "/" + std::to_string(pictureCount) + "]";
+    return std::string(pictures[picture].name) + " - celorama 0.6 [" + std::to_string(picture + 1) +
+           "/" + std::to_string(pictureCount) + "]";
 }
 
 bool near(Rgb shown, Rgb colour)
@@ -256,8 +256,8 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
     const ChildResult aloneEnd = viewer_.finish(quitTimeout);
     ASSERT_TRUE(aloneEnd.exitedWith(0)) << "the viewer " << aloneEnd.describe();
     ASSERT_GT(one.live, 0) << "the shim counted no textures";
-    ASSERT_TRUE(waitUntil([&] { return x_->findWindowByTitle("celorama 0.6") == 0; },
-                          windowTimeout));
+    ASSERT_TRUE(
+        waitUntil([&] { return x_->findWindowByTitle("celorama 0.6") == 0; }, windowTimeout));
 
     // One picture loading, its preview included, and one loaded ahead.
     const long mostTextures = one.peak + one.live;
@@ -302,17 +302,15 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
 
     const TextureCounts left = readTextureCounts(counts);
     EXPECT_EQ(left.live, 0) << "textures left at the end" << describe(memory);
-    EXPECT_TRUE(firstExcess.empty())
-        << "more textures alive than one picture's as it loads (" << one.peak
-        << ") and one loaded ahead (" << one.live << "), first at " << firstExcess
-        << describe(memory);
+    EXPECT_TRUE(firstExcess.empty()) << "more textures alive than one picture's as it loads ("
+                                     << one.peak << ") and one loaded ahead (" << one.live
+                                     << "), first at " << firstExcess << describe(memory);
     // A left picture's textures, were they kept, would be 170 MiB more.
     const long firstLap = memory.front().rssKiB;
     const bool kept = std::any_of(memory.begin(), memory.end(), [&](const LapMemory& after) {
         return static_cast<double>(after.rssKiB) > 1.1 * static_cast<double>(firstLap);
     });
-    EXPECT_FALSE(kept) << "a later lap left more than a tenth beyond the first"
-                       << describe(memory);
+    EXPECT_FALSE(kept) << "a later lap left more than a tenth beyond the first" << describe(memory);
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ extern "C" void glGenTextures(GLsizei n, GLuint* names)
 extern "C" void glDeleteTextures(GLsizei n, const GLuint* names)
 {
     using DeleteTextures = void (*)(GLsizei, const GLuint*);
-    static const auto real =
-        reinterpret_cast<DeleteTextures>(dlsym(RTLD_NEXT, "glDeleteTextures"));
+    static const auto real = reinterpret_cast<DeleteTextures>(dlsym(RTLD_NEXT, "glDeleteTextures"));
     real(n, names);
     Counts& made = counts();
     std::lock_guard<std::mutex> lock(made.mutex);
