@@ -96,19 +96,24 @@ bool writeSmoothPicture(const std::string& path, Rgb colour, std::string* error)
     return writeJpegRows(path, spec, row, error);
 }
 
-// One step of a lap: its key, and whether the picture it leads to is waited for until it shows
-// whole (its neighbour then loads ahead) or left as soon as the title names it.
+// How long a step waits before the next: until the title names its picture, which leaves it
+// as it starts; until it shows whole, its neighbour then starting to load ahead; or until that
+// neighbour has loaded too.
+enum class Wait { title, whole, settled };
+
 struct Step {
     const char* keysym;
-    bool whole;
+    Wait wait;
 };
 
 // A lap from the first picture back to it, every key that steps taken: forwards onto pictures
-// loaded ahead, shown or passed over, a turn back onto one that was not, Home and End over the
-// folder's length.
+// loaded ahead, whole or still loading, or passed over; turns back, and Home and End, away from
+// ones loaded ahead, whole or still loading.
 constexpr Step lap[] = {
-    {"Next", true},       {"space", true}, {"Next", false}, {"Next", true},  {"Prior", true},
-    {"BackSpace", false}, {"Prior", true}, {"End", false},  {"Prior", true}, {"Home", true},
+    {"Next", Wait::whole},    {"space", Wait::whole}, {"Next", Wait::title},
+    {"Next", Wait::settled},  {"Prior", Wait::whole}, {"BackSpace", Wait::title},
+    {"Prior", Wait::settled}, {"End", Wait::title},   {"Prior", Wait::whole},
+    {"Home", Wait::settled},
 };
 constexpr int laps = 20;
 
@@ -209,7 +214,7 @@ protected:
         return waitUntil([&] { return showsWhole(x_->screenshot(), picture); }, loadTimeout, 5ms);
     }
 
-    // Waits for the picture shown and the one loaded ahead of it to have loaded.
+    // Waits for the picture shown and the one ahead of it to have loaded.
     bool waitForIdle()
     {
         long spent = -1;
@@ -277,16 +282,18 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
             ASSERT_TRUE(waitUntil([&] { return x_->findWindowByTitle(titleOf(to)) != 0; },
                                   stepTimeout, 2ms))
                 << where << ": the title never named the picture; the viewer " << viewerEnd();
-            if (step.whole) {
+            if (step.wait != Wait::title) {
                 ASSERT_TRUE(waitForWhole(to))
                     << where << ": the picture never showed whole; the viewer " << viewerEnd();
+            }
+            if (step.wait == Wait::settled) {
+                ASSERT_TRUE(waitForIdle()) << where << ": the viewer never settled";
             }
             shown = to;
             const TextureCounts now = readTextureCounts(counts);
             if (firstExcess.empty() && now.peak > mostTextures)
                 firstExcess = where + ": " + std::to_string(now.peak) + " textures";
         }
-        ASSERT_TRUE(waitForIdle()) << "the viewer never settled after lap " << l + 1;
         const pid_t pid = viewer_.pid();
         memory.push_back({processStatusKiB(pid, "VmRSS"), processStatusKiB(pid, "VmHWM"),
                           readTextureCounts(counts)});
