@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -417,6 +418,49 @@ std::vector<Input> prepareInputs(const InputOptions& options, std::string* error
     if (inputs.empty())
         *error = "no input's label holds the --only text";
     return inputs;
+}
+
+std::vector<Input> prepareSteppingFolder(const Input& input, std::string* error)
+{
+    const std::string base = input.path.substr(0, input.path.rfind('/')) + "/stepping";
+    if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = "cannot make " + base;
+        return {};
+    }
+    constexpr int pictures = 3;
+    std::vector<Input> folder;
+    Picture scene;
+    for (int turn = 0; turn < pictures; ++turn) {
+        Input picture = input;
+        picture.path = base + "/" + std::to_string(turn + 1) + ".jpg";
+        const std::string aheadPath = base + "-" + std::to_string(turn + 1) + ".ahead";
+        if (!(exists(picture.path) && exists(aheadPath))) {
+            if (scene.pixels.empty())
+                scene = makePanorama(input.width, input.height, 3);
+            Picture turned = scene;
+            for (size_t i = 0; i < turned.pixels.size(); i += 3)
+                std::rotate(turned.pixels.begin() + static_cast<ptrdiff_t>(i),
+                            turned.pixels.begin() + static_cast<ptrdiff_t>(i) + turn,
+                            turned.pixels.begin() + static_cast<ptrdiff_t>(i) + 3);
+            const bool written = writeOnce(
+                picture.path,
+                [&](const std::string& partial, std::string* why) {
+                    return writeJpegFile(partial, turned, false, why);
+                },
+                error);
+            if (!written)
+                return {};
+            int ahead[3];
+            colourAhead(turned, ahead);
+            std::ofstream(aheadPath) << ahead[0] << ' ' << ahead[1] << ' ' << ahead[2] << '\n';
+        }
+        if (!readAhead(aheadPath, picture.colourAhead)) {
+            *error = "cannot read " + aheadPath;
+            return {};
+        }
+        folder.push_back(picture);
+    }
+    return folder;
 }
 
 const Input* findInput(const std::vector<Input>& inputs, int width, int channels, FileKind kind)

@@ -118,6 +118,12 @@ struct InputOptions {
 // when they cannot be written or none is left.
 std::vector<Input> prepareInputs(const InputOptions& options, std::string* error);
 
+// Three pictures in a folder of their own beside `input`'s file, all of its size and kind: its
+// scene with the channels turned round by none, one and two places, so that the screen tells
+// them apart while each decodes as long as the others. Made where missing; empty, with `error`
+// set, when they cannot be written.
+std::vector<Input> prepareSteppingFolder(const Input& input, std::string* error);
+
 // The input of the given picture and kind, or null.
 const Input* findInput(const std::vector<Input>& inputs, int width, int channels, FileKind kind);
 

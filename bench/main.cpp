@@ -3,7 +3,8 @@
 // reading, the enlargement against PNG decoding, and the real viewer
 // under Xvfb (start-up, progress frames and what they cost, its main thread and the quit and f
 // keys while loading, memory, idle and redraw cost, with mipmaps and without, the exposure
-// keys, a picture beyond one texture and the cost of drawing from tiles), printed as one table
+// keys, a picture beyond one texture and the cost of drawing from tiles, stepping through a
+// folder with its pictures loaded ahead), printed as one table
 // of medians and ratios to baselines of the same run.
 #include "inputs.h"
 #include "reader_benchmarks.h"
@@ -276,6 +277,31 @@ void readerRows(const std::vector<Input>& inputs, const Medians& m, const Option
     }
 }
 
+// Stepping through a folder: onto a picture loaded ahead, which shows complete at once, and
+// back onto one that was not, which loads as a first picture does.
+void steppingRows(const SteppingFigures& f, const std::vector<Input>& folder, Table* t)
+{
+    if (folder.empty())
+        return;
+    const std::string label = folder[0].label() + " folder";
+    t->row("14 step to a picture loaded ahead: press to it complete (wall)", label,
+           std::to_string(f.runs), fixed(f.aheadStepMs) + " ms", "", "", "<= 250 ms",
+           f.aheadStepMs < 0      ? "no data"
+           : f.aheadStepMs <= 250 ? "met"
+                                  : "MISSED");
+    t->ratioRow("14 step to a picture not loaded ahead vs bare libjpeg-turbo decode (wall)", label,
+                f.runs, f.coldStepMs, f.coldBareDecodeMs, "ms", 0);
+    // One picture's bar holds its textures, the decoding's and the driver's; loading ahead adds
+    // the next picture's.
+    const double textureMiB = static_cast<double>(folder[0].textureBytes()) / (1 << 20);
+    t->row("14 peak RSS (VmHWM) loading ahead vs one picture's texture bytes, all levels", label,
+           std::to_string(f.runs), fixed(f.peakRssMiB) + " MiB", fixed(textureMiB) + " MiB",
+           f.peakRssMiB >= 0 ? fixed(f.peakRssMiB / textureMiB, 2) : "-",
+           "report (one picture's: <= " + fixed(2.2 * textureMiB + 80) + " MiB)", "");
+    if (!f.failure.empty())
+        t->row("  failed stepping run", label, "", f.failure, "", "", "", "FAILED");
+}
+
 void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, const ViewerRunOptions& o,
                 Table* t)
 {
@@ -526,6 +552,7 @@ void viewerRows(const std::vector<Input>& inputs, const ViewerResults& r, const 
                "longest frame: " + fixed(f->longestFrameMs) + " ms", "", "<= 30 ms",
                f->longestStretchMs <= 30 ? "met" : "MISSED");
     }
+    steppingRows(r.stepping, o.steppingFolder, t);
 }
 
 }  // namespace
@@ -580,6 +607,14 @@ int main(int argc, char** argv)
         // The largest picture that fits one texture, drawn from it and from tiles.
         if (input.width == 16384 && input.kind == FileKind::jpeg420)
             options.viewer.tiledTurning.push_back(&input);
+        // The size of most stitched panoramas, in their most common format.
+        if (input.width == 8192 && input.kind == FileKind::jpeg420 && options.viewerRuns) {
+            options.viewer.steppingFolder = prepareSteppingFolder(input, &error);
+            if (options.viewer.steppingFolder.empty()) {
+                std::cerr << "celorama_bench: " << error << "\n";
+                return 1;
+            }
+        }
     }
 
     Medians medians;

@@ -49,6 +49,10 @@ constexpr std::chrono::milliseconds keyFrameTimeout = 5s;
 // How long the viewer may take after its first complete frame to draw the view once more,
 // filtered anisotropically, once it has been still for a moment.
 constexpr std::chrono::milliseconds stillFrameTimeout = 30s;
+// The viewer's loads have all ended once it has spent less than `idleCpuMs` of processor time
+// in `quietTime`: the picture ahead is decoded and uploaded with no frame to show for it.
+constexpr double idleCpuMs = 2;
+constexpr auto idleTimeout = 60s;
 // Where f puts the viewer's window: two thirds of the screen, centred.
 constexpr int windowed[] = {(screenSize.width - screenSize.width * 2 / 3) / 2,
                             (screenSize.height - screenSize.height * 2 / 3) / 2,
@@ -162,6 +166,13 @@ struct ClearSwapRun {
     Activity moving;
     double quitMs = -1;
     int maxTextureSide = -1;
+};
+
+// One run stepping through a folder.
+struct StepRun {
+    double aheadMs = -1;
+    double coldMs = -1;
+    double peakMiB = -1;
 };
 
 // One key pressed while the picture loads: the quit key, or f.
@@ -430,7 +441,88 @@ public:
         return true;
     }
 
+    // The viewer started on the folder's first picture steps, once it and the picture ahead of
+    // it have loaded, to the second (loaded ahead) and back to the first (not); false, with
+    // `failure` set, when a step never showed its picture complete.
+    bool stepThrough(const std::vector<Input>& folder, StepRun* run, std::string* failure)
+    {
+        waitForPictureGone(folder[0]);
+        client_->setFocusNone();
+        watch_->forgetWindows();
+        ChildProcess viewer;
+        ChildOptions childOptions;
+        childOptions.args = {folder[0].path};
+        childOptions.env = env_;
+        if (!viewer.start(options_.viewer, childOptions, failure))
+            return false;
+        Clock::time_point drawn{};
+        if (!watch_->waitForPicture(
+                folder[0].colourAhead, firstFrameTimeout, [&] { return viewer.running(); },
+                &drawn)) {
+            *failure = "the first picture never showed complete";
+            return false;
+        }
+        const celorama_test::XWindowId window =
+            client_->waitForViewableWindow(viewerTitle, windowTimeout);
+        if (!window || !client_->waitForFocus(window, windowTimeout) ||
+            !watch_->watchFrames(window)) {
+            *failure = "the viewer's window never appeared or got the focus";
+            return false;
+        }
+        const bool stepped =
+            waitForIdle(viewer.pid()) && (run->aheadMs = timeStep("Next", folder[1])) >= 0 &&
+            waitForIdle(viewer.pid()) && (run->coldMs = timeStep("Prior", folder[0])) >= 0 &&
+            waitForIdle(viewer.pid());
+        run->peakMiB = static_cast<double>(peakResidentKiB(viewer.pid())) / 1024.0;
+        timeEscape(viewer);
+        viewer.finish(quitTimeout);
+        if (!stepped)
+            *failure = "a step never showed its picture complete, or the viewer never settled";
+        return stepped;
+    }
+
 private:
+    // Waits for the viewer to spend next to no processor time; false when it keeps busy.
+    bool waitForIdle(pid_t pid)
+    {
+        const auto deadline = Clock::now() + idleTimeout;
+        for (double before = processCpuMs(pid); Clock::now() < deadline;) {
+            std::this_thread::sleep_for(quietTime);
+            const double now = processCpuMs(pid);
+            if (now >= 0 && now - before < idleCpuMs)
+                return true;
+            before = now;
+        }
+        return false;
+    }
+
+    // Presses `key`, releases it a moment later as a hand would, and times from the press to
+    // the first frame that shows `to` complete: its colour at the centre, no progress bar; -1
+    // when none comes.
+    double timeStep(const std::string& key, const Input& to)
+    {
+        watch_->frames();
+        const Clock::time_point pressed = Clock::now();
+        client_->keyDown(key);
+        bool released = false;
+        double ms = -1;
+        while (ms < 0 && Clock::now() - pressed < firstFrameTimeout) {
+            Clock::time_point drawn{};
+            if (watch_->waitForFrame(10ms, &drawn) && showsColour(*watch_, to.colourAhead) &&
+                !watch_->showsProgressBar())
+                ms = std::chrono::duration<double, std::milli>(drawn - pressed).count();
+            if (!released && Clock::now() - pressed >= keyHold) {
+                client_->keyUp(key);
+                released = true;
+            }
+        }
+        if (!released) {
+            std::this_thread::sleep_until(pressed + keyHold);
+            client_->keyUp(key);
+        }
+        return ms;
+    }
+
     // The previous run showed the same scene: waits until its window has gone from the screen,
     // so that this run's picture cannot be mistaken for it.
     void waitForPictureGone(const Input& input)
@@ -621,6 +713,7 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
         return results;
 
     std::map<std::string, Samples> samples;
+    std::vector<double> aheadSteps, coldSteps, coldBare, steppingPeaks;
     std::vector<double> clearFirst, clearIdle, clearCpu, clearFrames, clearQuit;
     int maxTextureSide = -1;
     const int rounds = std::max(options.rounds, options.hugeRounds);
@@ -805,7 +898,29 @@ ViewerResults runViewer(const std::vector<Input>& inputs, const ViewerRunOptions
                 }
             }
         }
+        if (round < options.rounds && !options.steppingFolder.empty()) {
+            StepRun run;
+            std::string failure;
+            if (!bench.stepThrough(options.steppingFolder, &run, &failure)) {
+                results.stepping.failure = failure;
+                std::cerr << "stepping: " << failure << "\n";
+            } else {
+                aheadSteps.push_back(run.aheadMs);
+                coldSteps.push_back(run.coldMs);
+                steppingPeaks.push_back(run.peakMiB);
+                coldBare.push_back(timeBareDecode(options.steppingFolder[0]));
+                std::cerr << "  stepping: to the picture ahead " << run.aheadMs << " ms, back "
+                          << run.coldMs << " ms (bare decode " << coldBare.back() << " ms), peak "
+                          << run.peakMiB << " MiB\n";
+            }
+        }
     }
+
+    results.stepping.runs = static_cast<int>(aheadSteps.size());
+    results.stepping.aheadStepMs = median(aheadSteps);
+    results.stepping.coldStepMs = median(coldSteps);
+    results.stepping.coldBareDecodeMs = median(coldBare);
+    results.stepping.peakRssMiB = median(steppingPeaks);
 
     for (const auto& [path, s] : samples) {
         ViewerFigures& f = results.byPath[path];

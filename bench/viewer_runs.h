@@ -45,6 +45,19 @@ struct ViewerRunOptions {
     std::vector<const Input*> tiledTurning;
     int tiledLimit = 4096;
     int turnSeconds = 3;
+    // Three pictures of one folder, stepped through once a round: from the first to the second,
+    // loaded ahead, and back to the first, which is not.
+    std::vector<Input> steppingFolder;
+};
+
+// Medians of the runs stepping through the folder.
+struct SteppingFigures {
+    int runs = 0;
+    double aheadStepMs = -1;       // from the key's press to the picture loaded ahead complete
+    double coldStepMs = -1;        // the same for the picture not loaded ahead
+    double coldBareDecodeMs = -1;  // that picture's bare decode, wall clock
+    double peakRssMiB = -1;        // VmHWM once the last step's picture ahead has loaded
+    std::string failure;           // empty when every run took its steps
 };
 
 // Medians of one input's runs.
@@ -121,6 +134,7 @@ struct ViewerResults {
     double clearSwapQuitMs = -1;
     // OpenGL's largest texture side, as the clear-and-swap program reads it; -1 when unknown.
     int maxTextureSide = -1;
+    SteppingFigures stepping;
     std::string failure;
 };
 

@@ -266,11 +266,18 @@ long ChildProcess::cpuTimeMs() const
     return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
-long anonymousResidentKiB(pid_t pid)
+long processStatusKiB(pid_t pid, const std::string& field)
 {
     const std::string status = processFile(pid, "status");
-    const size_t at = status.find("RssAnon:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 8, nullptr, 10);
+    const size_t at = status.find("\n" + field + ":");
+    return at == std::string::npos
+               ? -1
+               : std::strtol(status.c_str() + at + field.size() + 2, nullptr, 10);
+}
+
+long anonymousResidentKiB(pid_t pid)
+{
+    return processStatusKiB(pid, "RssAnon");
 }
 
 double reapTimeMs(long kib)

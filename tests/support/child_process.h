@@ -88,6 +88,9 @@ private:
     ChildResult result_;
 };
 
+// A field of /proc/PID/status given in KiB ("VmRSS", "VmHWM"); -1 once the process has gone.
+long processStatusKiB(pid_t pid, const std::string& field);
+
 // The anonymous memory `pid` holds (RssAnon), in KiB; -1 once the process has gone.
 long anonymousResidentKiB(pid_t pid);
 
