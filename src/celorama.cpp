@@ -8,6 +8,7 @@
 #include "window.h"
 
 #include <GLFW/glfw3.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,11 @@ int main(int argc, char** argv)
     const char* path = readCommandLine(argc, argv);
     if (!path)
         return exitUsage;
+    // Every picture is decoded on threads of its own, and glibc would keep the large blocks
+    // each thread's arena once held (strips, decoded pictures, smaller levels) for reuse that
+    // never comes: stepping through a folder crept up by a quarter. Blocks of a mebibyte and
+    // more go back to the system as they are freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     Run run{};
     // Decoding starts at once, while the window and OpenGL start up.
     run.current.path = path;

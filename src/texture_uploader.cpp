@@ -160,6 +160,14 @@ void upload(TextureUploader* uploader)
         deleteTextures(&uploader->load);
     publish(uploader, result == FillResult::loaded ? UploadState::loaded : UploadState::failed,
             uploader->load);
+    // Stopped as it finished: the caller, no longer waiting, will never take the textures.
+    TextureLoad left{};
+    {
+        std::lock_guard<std::mutex> lock(uploader->mutex);
+        if (uploader->stopped)
+            std::swap(left, uploader->load);
+    }
+    deleteTextures(&left);
     glfwMakeContextCurrent(nullptr);
 }
 

@@ -195,10 +195,6 @@ protected:
             withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
         options.env = withVariable(options.env, "LD_PRELOAD", textureCountShimPath);
         options.env = withVariable(options.env, "CELORAMA_TEXTURE_COUNT_FILE", counts);
-        // glibc's allocator keeps what each new thread's arena once held: with a stream and an
-        // uploader thread started for every load, a long session's memory creeps up by a
-        // quarter without a byte leaked. One arena leaves what the viewer itself keeps.
-        options.env = withVariable(options.env, "MALLOC_ARENA_MAX", "1");
         // The sanitizer runtime must otherwise be the first library loaded.
         options.env = withVariable(options.env, "ASAN_OPTIONS", "verify_asan_link_order=0");
         std::string error;
