@@ -12,7 +12,11 @@
 #include "x_client.h"
 #include "xvfb_server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -36,6 +40,25 @@ const std::string clearSwapTitle = "clear-swap";
 const std::string viewerTitle = "celorama 0.6";
 constexpr std::chrono::milliseconds firstFrameTimeout = 120s;
 constexpr auto windowTimeout = 30s;
+// The path of `input` alone in a folder of its own (made once beside it, holding a link to it):
+// in the inputs' folder the viewer would load the next picture ahead once it has shown this
+// one, and the runs measure one picture.
+std::string aloneInAFolder(const Input& input)
+{
+    const size_t slash = input.path.rfind('/');
+    const std::string folder =
+        input.path.substr(0, slash + 1) + "alone-" + input.path.substr(slash + 1);
+    const std::string path = folder + "/" + input.path.substr(slash + 1);
+    char* target = ::realpath(input.path.c_str(), nullptr);
+    if (!target)
+        return input.path;
+    // Made by an earlier run where they exist.
+    const bool made = (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) &&
+                      (::symlink(target, path.c_str()) == 0 || errno == EEXIST);
+    std::free(target);
+    return made ? path : input.path;
+}
+
 // After the last pointer motion, for the frames it caused to finish.
 constexpr auto settleTime = 500ms;
 // How long a quit key is held, as a quick tap, and how long its program may take to end.
@@ -260,7 +283,7 @@ public:
 
         ChildProcess viewer;
         ChildOptions childOptions;
-        childOptions.args = {input.path};
+        childOptions.args = {aloneInAFolder(input)};
         childOptions.env = env_;
         const celorama_test::TempDir logDir;
         const std::string log = logDir.file("main-thread.log");
@@ -338,7 +361,7 @@ public:
         client_->setFocusNone();
         watch_->forgetWindows();
         ChildOptions childOptions;
-        childOptions.args = {input.path};
+        childOptions.args = {aloneInAFolder(input)};
         childOptions.env = env_;
         const Clock::time_point started = Clock::now();
         if (!viewer.start(options_.viewer, childOptions, failure))
