@@ -126,9 +126,10 @@ int main(int argc, char** argv)
         return exitUsage;
     // Every picture is decoded on threads of its own, and glibc would keep the large blocks
     // each thread's arena once held (strips, decoded pictures, smaller levels) for reuse that
-    // never comes: stepping through a folder crept up by a quarter. Blocks of a mebibyte and
-    // more go back to the system as they are freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // never comes: stepping through a folder crept up by a quarter, and what it held after a
+    // step wandered by arenas of 64 MiB. Blocks of a quarter mebibyte and more, a strip's
+    // half mebibyte among them, go back to the system as they are freed.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
     Run run{};
     // Decoding starts at once, while the window and OpenGL start up.
     run.current.path = path;

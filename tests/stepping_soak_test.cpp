@@ -3,8 +3,8 @@
 // start, so that pictures loaded ahead are both shown and abandoned. What a step leaves behind
 // would pile up over such a session: once its loads have settled, the viewer's memory levels
 // off within the first half of the laps, and no more textures are ever alive than one
-// picture's as it loads and one loaded ahead. How high its memory peaks while steps overlap
-// loads is the benchmark's to weigh.
+// picture's as it loads and one loaded ahead; the most it holds while steps overlap loads stays
+// within a tenth of what the first lap reached.
 #include "child_process.h"
 #include "jpeg_fixtures.h"
 #include "polling.h"
@@ -322,6 +322,11 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
     EXPECT_FALSE(kept) << "a lap of the second half left more than a tenth beyond the most of the "
                           "first"
                        << describe(memory);
+    // The most it ever held, steps overlapping loads, is near what the first lap reached.
+    EXPECT_LE(static_cast<double>(memory.back().peakKiB),
+              1.1 * static_cast<double>(memory.front().peakKiB))
+        << "the viewer came to hold more than a tenth beyond the most of the first lap"
+        << describe(memory);
 }
 
 }  // namespace
