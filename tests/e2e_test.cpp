@@ -178,7 +178,6 @@ bool writeStripesPng(const std::string& path, std::string* error)
         error);
 }
 
-// Uncompressed true-colour TGA, rows bottom first as the format's default origin has them.
 // As cameras and stitchers write them: YCbCr with 4:2:0 chroma, at a usual quality.
 bool writeRgbJpeg(const std::string& path, int width, int height, Rgb (*colour)(int x, int y),
                   std::string* error)
@@ -360,25 +359,17 @@ protected:
         ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions({picture}), &error)) << error;
         window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
         ASSERT_NE(window_, 0u) << "no window titled \"" << windowTitle << "\" appeared; viewer "
-                               << viewerEnd();
+                               << viewer_.describeEnd();
         const bool drawn = waitUntil(
             [&] {
                 lastShot_ = x_->screenshot();
                 return !lastShot_.empty() && !isBlack(lastShot_.at(centreX, centreY));
             },
             firstFrameTimeout, 50ms);
-        ASSERT_TRUE(drawn) << "the screen centre stayed black; viewer " << viewerEnd();
+        ASSERT_TRUE(drawn) << "the screen centre stayed black; viewer " << viewer_.describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
             << "the viewer's window never got the keyboard focus (focus is on 0x" << std::hex
             << x_->focusedWindow() << ", the window is 0x" << window_ << ")";
-    }
-
-    // How the viewer ended, if it has, for failure messages.
-    std::string viewerEnd()
-    {
-        if (viewer_.running())
-            return "is still running";
-        return viewer_.finish(0ms).describe();
     }
 
     void expectCleanExit(const ChildResult& result, const std::string& what)
@@ -702,7 +693,7 @@ TEST_P(OtherKeyTest, KeepsTheViewerOpenUntilEscape)
     ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
     ASSERT_TRUE(x_->tapKey(GetParam().keysym)) << "no key for keysym " << GetParam().keysym;
     EXPECT_FALSE(viewer_.waitForExit(stillRunningWindow))
-        << GetParam().keysym << " quit the viewer, which " << viewerEnd();
+        << GetParam().keysym << " quit the viewer, which " << viewer_.describeEnd();
     if (!viewer_.running())
         return;
     ASSERT_TRUE(x_->tapKey("Escape"));
@@ -722,10 +713,11 @@ TEST_F(ViewerTest, QuitKeyHeldBeforeTheWindowOpensCountsOnlyWhenPressedAgain)
     ASSERT_TRUE(x_->keyDown("Escape"));
     ASSERT_NO_FATAL_FAILURE(startViewer(stripesPng()));
     EXPECT_FALSE(viewer_.waitForExit(stillRunningWindow))
-        << "an Escape pressed before the window opened quit the viewer, which " << viewerEnd();
+        << "an Escape pressed before the window opened quit the viewer, which "
+        << viewer_.describeEnd();
     x_->keyUp("Escape");
     EXPECT_FALSE(viewer_.waitForExit(stillRunningWindow))
-        << "releasing that Escape quit the viewer, which " << viewerEnd();
+        << "releasing that Escape quit the viewer, which " << viewer_.describeEnd();
     if (!viewer_.running())
         return;
     ASSERT_TRUE(x_->tapKey("Escape"));
@@ -866,7 +858,7 @@ protected:
         std::string error;
         ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions({"slow.png"}), &error)) << error;
         window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
-        ASSERT_NE(window_, 0u) << "no window appeared; viewer " << viewerEnd();
+        ASSERT_NE(window_, 0u) << "no window appeared; viewer " << viewer_.describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout)) << "the window never got the keyboard";
     }
 
@@ -888,7 +880,7 @@ TEST_P(QuitWhileLoadingTableTest, EndsAtOnceWithStatus0AndNothingPrinted)
     ASSERT_NO_FATAL_FAILURE(startLoading(30));
     std::this_thread::sleep_for(300ms);  // well into the load, which waits for the rest
     ASSERT_TRUE(viewer_.running())
-        << "the viewer ended before the picture had arrived: " << viewerEnd();
+        << "the viewer ended before the picture had arrived: " << viewer_.describeEnd();
     ASSERT_TRUE(GetParam().quit(*x_, window_));
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(viewer_.waitForExit(quitTimeout)) << "the viewer went on loading";
@@ -940,7 +932,7 @@ TEST_F(LoadingTest, ProgressFramesShowTheTopOfThePictureBeforeTheFileHasAllArriv
             return !lastShot_.empty() && lastShot_.at(screenSize.width - 3, barRow).red > 32;
         },
         firstFrameTimeout, 20ms);
-    ASSERT_TRUE(barShown) << "no progress bar; viewer " << viewerEnd();
+    ASSERT_TRUE(barShown) << "no progress bar; viewer " << viewer_.describeEnd();
     x_->movePointerBy(0, -screenSize.height / 2);
     const bool shown = waitUntil(
         [&] {
@@ -953,7 +945,7 @@ TEST_F(LoadingTest, ProgressFramesShowTheTopOfThePictureBeforeTheFileHasAllArriv
     ASSERT_TRUE(shown) << "looking up shows " << describe(lastShot_.at(centreX, centreY))
                        << "; the bar's ends are " << describe(lastShot_.at(2, barRow)) << " and "
                        << describe(lastShot_.at(screenSize.width - 3, barRow));
-    ASSERT_TRUE(viewer_.running()) << viewerEnd();
+    ASSERT_TRUE(viewer_.running()) << viewer_.describeEnd();
 
     slowFile_->release();
     const bool complete = waitUntil(
@@ -996,11 +988,11 @@ TEST_P(IdleTest, UsesNoCpuWhileNothingHappens)
         },
         10s, 0ms);
     ASSERT_TRUE(settled) << "the viewer kept using CPU; it has used " << before << " ms";
-    ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+    ASSERT_TRUE(viewer_.running()) << "the viewer " << viewer_.describeEnd();
 
     std::this_thread::sleep_for(idleMeasurement);
     const long after = viewer_.cpuTimeMs();
-    ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+    ASSERT_TRUE(viewer_.running()) << "the viewer " << viewer_.describeEnd();
     EXPECT_LT(after - before, idleCpuLimitMs)
         << "CPU time used over " << idleMeasurement.count() << " s with no input";
     x_->tapKey("Escape");
@@ -1162,7 +1154,7 @@ TEST_P(LookAroundTest, TurnsTheWayTheUserMeans)
                 return now && !sameColour(now, atRest);
             },
             150ms, 20ms);
-        ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+        ASSERT_TRUE(viewer_.running()) << "the viewer " << viewer_.describeEnd();
     }
     EXPECT_TRUE(sameColour(seen, look.expected))
         << "from " << describe(atRest) << " the view should have turned to "
@@ -1944,7 +1936,8 @@ protected:
                        showsView(lastShot_, view);
             },
             windowTimeout, 50ms);
-        ASSERT_EQ(describe(seen), describe(expected)) << when << "; viewer " << viewerEnd();
+        ASSERT_EQ(describe(seen), describe(expected))
+            << when << "; viewer " << viewer_.describeEnd();
         const std::string black = blackPixels(lastShot_);
         ASSERT_TRUE(shown) << when << " the window shows "
                            << (black.empty() ? "the picture in every pixel" : black) << "\n"
@@ -2165,7 +2158,7 @@ TEST_F(WindowModeTest, SSavesWhatTheWindowShowsAsAPngNamedAfterThePictureAndTheT
                 return saved.size() == shown.size();
             },
             10s, 20ms);
-        ASSERT_TRUE(said) << "press " << shown.size() << ": the viewer " << viewerEnd()
+        ASSERT_TRUE(said) << "press " << shown.size() << ": the viewer " << viewer_.describeEnd()
                           << " and said it saved " << saved.size() << " files";
     }
     const std::time_t to = std::time(nullptr);
@@ -2196,7 +2189,7 @@ TEST_F(ViewerTest, FolderThatCannotBeWrittenSaysWhyAndTheViewerGoesOn)
     ASSERT_EQ(rmdir(workingDir_.c_str()), 0);
     ASSERT_TRUE(x_->tapKey("s"));
     const bool said = waitUntil([&] { return !writtenSoFar(viewer_.pid(), 2).empty(); }, 10s, 20ms);
-    EXPECT_TRUE(said) << "the viewer " << viewerEnd() << " and said nothing";
+    EXPECT_TRUE(said) << "the viewer " << viewer_.describeEnd() << " and said nothing";
     ASSERT_TRUE(x_->tapKey("Escape"));
     const ChildResult& result = viewer_.finish(quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << result.describe();

@@ -360,9 +360,9 @@ protected:
         std::string error;
         ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions(picture), &error)) << error;
         window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
-        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewerEnd();
+        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewer_.describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
-            << "the window never got the keyboard; the viewer " << viewerEnd();
+            << "the window never got the keyboard; the viewer " << viewer_.describeEnd();
     }
 
     // Waits until the window's title is `title` and the screen's centre shows `colour`; false,
@@ -406,22 +406,6 @@ protected:
     double timeKey(const std::string& keysym, const std::function<bool()>& effect)
     {
         return timeKeyEffect(*x_, keysym, effect, lateEffectWait);
-    }
-
-    // Ends the viewer with Escape (killing it if that does nothing); how it ended.
-    ChildResult endViewer()
-    {
-        if (viewer_.running())
-            x_->tapKey("Escape");
-        return viewer_.finish(quitTimeout);
-    }
-
-    // How the viewer ended, if it has, for failure messages.
-    std::string viewerEnd()
-    {
-        if (viewer_.running())
-            return "is still running";
-        return viewer_.finish(0ms).describe();
     }
 
     void saveScreenshotForDebugging()
@@ -528,7 +512,7 @@ TEST_F(FolderViewerTest, EveryKeyStepsInTheFolderOrderPastTheDamagedFiles)
     ASSERT_NO_FATAL_FAILURE(startViewer(dir + "/pano2.png"));
     std::string seen;
     ASSERT_TRUE(waitForPicture(titleOf("pano2.png", place(3)), colourOf("pano2.png"), &seen))
-        << seen << "; the viewer " << viewerEnd();
+        << seen << "; the viewer " << viewer_.describeEnd();
     std::string expected;
     for (const Step& step : steps) {
         ASSERT_TRUE(x_->tapKey(step.keysym)) << step.keysym;
@@ -537,9 +521,9 @@ TEST_F(FolderViewerTest, EveryKeyStepsInTheFolderOrderPastTheDamagedFiles)
         ASSERT_TRUE(
             waitForPicture(titleOf(step.name, place(step.place)), colourOf(step.name), &seen))
             << step.keysym << " should show " << step.name << ", but the screen shows " << seen
-            << "; the viewer " << viewerEnd();
+            << "; the viewer " << viewer_.describeEnd();
     }
-    const ChildResult result = endViewer();
+    const ChildResult result = endWithEscape(&viewer_, window_, quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, expected) << "each damaged file's line, once for each time it was passed";
@@ -576,7 +560,7 @@ TEST_F(FolderViewerTest, DroppedFileOpensAndItsFolderBecomesTheSet)
     ASSERT_TRUE(waitForPicture(titleOf("lone.png", ""), {255, 0, 0}, &seen)) << seen;
     ASSERT_TRUE(dropFile(server_.display(), window_, other + "/b.jpg", screenSize.width / 8,
                          screenSize.height / 8, dropTimeout, &error))
-        << error << "; the viewer " << viewerEnd();
+        << error << "; the viewer " << viewer_.describeEnd();
     ASSERT_TRUE(waitForPicture(droppedTitle, columnsColour(64, 0), &seen))
         << "the dropped file should show; the screen shows " << seen;
     const Screenshot dropped = settledShot();
@@ -588,7 +572,7 @@ TEST_F(FolderViewerTest, DroppedFileOpensAndItsFolderBecomesTheSet)
     const double share = differingShare(dropped, settledShot(), 24);
     EXPECT_LT(share, 0.01) << "the dropped file should open at its start view; "
                            << fixed(100 * share) << "% of the screen differs from it";
-    const ChildResult result = endViewer();
+    const ChildResult result = endWithEscape(&viewer_, window_, quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, "");
 }
@@ -639,7 +623,7 @@ TEST_F(FolderViewerTest, ANewPictureStartsAtItsStartViewWithTheExposureAndWindow
         waitUntil([&] { return x_->title(window_) == titleOf("a.hdr", "[1/2]"); }, stepTimeout));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(x_->geometry(window_), twoThirds) << "the window should stay a window";
-    const ChildResult result = endViewer();
+    const ChildResult result = endWithEscape(&viewer_, window_, quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, "");
 }
@@ -697,7 +681,7 @@ TEST_F(FolderViewerTest, TimedStepLeavesALargeLoadAtOnce)
         ASSERT_TRUE(waitUntil(
             [&] { return x_->title(window_) == hugeTitle && showsProgressBar(x_->screenshot()); },
             stepTimeout, 2ms))
-            << "the large picture's load never showed; the viewer " << viewerEnd();
+            << "the large picture's load never showed; the viewer " << viewer_.describeEnd();
         const Clock::time_point loading = Clock::now();
         std::this_thread::sleep_for(moment);
         const double intoLoadMs = msBetween(loading, Clock::now());
@@ -769,7 +753,7 @@ TEST_F(FolderViewerTest, TimedStepOntoALargePictureLoadedAheadShowsItWholeAtOnce
 
     ASSERT_NO_FATAL_FAILURE(startViewer(dir + "/a.png"));
     ASSERT_TRUE(waitUntil([&] { return showsWholePicture(x_->screenshot()); }, loadTimeout, 5ms))
-        << "the first picture never showed whole; the viewer " << viewerEnd();
+        << "the first picture never showed whole; the viewer " << viewer_.describeEnd();
     ASSERT_TRUE(waitForIdle(viewer_)) << "the viewer never came to rest";
     const Screenshot first = x_->screenshot();
 
@@ -791,7 +775,7 @@ TEST_F(FolderViewerTest, TimedStepOntoALargePictureLoadedAheadShowsItWholeAtOnce
     EXPECT_LT(share, 0.02) << "the first frame of the next picture is not the picture at rest; "
                            << fixed(100 * share) << "% of the screen differs from it";
     EXPECT_GT(differingShare(rest, first, 48), 0.5) << "the next picture looks like the first";
-    const ChildResult result = endViewer();
+    const ChildResult result = endWithEscape(&viewer_, window_, quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, "");
 }

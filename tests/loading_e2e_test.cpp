@@ -286,9 +286,9 @@ protected:
         started_ = Clock::now();
         ASSERT_TRUE(viewer_->start(viewerPath, options, &error)) << error;
         window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
-        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewerEnd();
+        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewer_->describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
-            << "the window never got the keyboard; the viewer " << viewerEnd();
+            << "the window never got the keyboard; the viewer " << viewer_->describeEnd();
     }
 
     // Waits for the viewer's first frame, whatever it shows; when it was seen.
@@ -296,7 +296,7 @@ protected:
     {
         const bool drawn =
             waitUntil([&] { return showsAnything(x_->screenshot()); }, loadTimeout, 2ms);
-        EXPECT_TRUE(drawn) << "the screen stayed black; the viewer " << viewerEnd();
+        EXPECT_TRUE(drawn) << "the screen stayed black; the viewer " << viewer_->describeEnd();
         return Clock::now();
     }
 
@@ -309,27 +309,6 @@ protected:
             *x_, "Escape", [&] { return !viewer_->running(); }, lateEffectWait);
         press.floorMs = reapTimeMs(press.kib);
         return press;
-    }
-
-    // Ends the viewer with Escape (killing it if that does nothing), and waits for its window to
-    // go, so that the next run's window is the only one with its title; how it ended.
-    ChildResult endViewer()
-    {
-        if (viewer_->running())
-            x_->tapKey("Escape");
-        const ChildResult result = viewer_->finish(quitTimeout);
-        const XWindowId gone = window_;
-        EXPECT_TRUE(waitUntil([&] { return !x_->exists(gone); }, windowTimeout))
-            << "the viewer's window outlived it";
-        return result;
-    }
-
-    // How the viewer ended, if it has, for failure messages.
-    std::string viewerEnd()
-    {
-        if (viewer_->running())
-            return "is still running";
-        return viewer_->finish(0ms).describe();
     }
 
     double msSinceStart() const
@@ -381,8 +360,9 @@ protected:
         const bool whole =
             waitUntil([&] { return showsWholePicture(x_->screenshot()); }, loadTimeout, 5ms);
         *wholeMs = msSinceStart();
-        ASSERT_TRUE(whole) << "the picture never showed whole; the viewer " << viewerEnd();
-        endViewer();
+        ASSERT_TRUE(whole) << "the picture never showed whole; the viewer "
+                           << viewer_->describeEnd();
+        endWithEscape(viewer_.get(), window_, quitTimeout);
     }
 
     // A run with the key pressed `momentMs` after the process's start, and never before its
@@ -408,7 +388,7 @@ protected:
                 lateEffectWait);
         }
         press.intoLoadMs = intoLoadMs;
-        const ChildResult result = endViewer();
+        const ChildResult result = endWithEscape(viewer_.get(), window_, quitTimeout);
         if (test.effect == KeyEffect::quits && !(result.exitedWith(0) && result.err.empty()))
             press.end = result.describe();
         return press;
@@ -495,7 +475,7 @@ TEST_P(StalledReadWhileLoadingTest, FramesKeepComingAndEscapeEndsTheRunAtOnce)
                            {"CELORAMA_STALL_MS", std::to_string(stall.count())},
                            {"CELORAMA_STALL_MARK", mark}}));
     ASSERT_TRUE(waitUntil([&] { return ::access(mark.c_str(), F_OK) == 0; }, loadTimeout, 2ms))
-        << "the read never reached four fifths of the file; the viewer " << viewerEnd();
+        << "the read never reached four fifths of the file; the viewer " << viewer_->describeEnd();
     const Clock::time_point stalled = Clock::now();
 
     Screenshot shot;
@@ -584,9 +564,9 @@ TEST_F(LoadingViewerTest, JpegFillsInStepByStepAsItIsDecoded)
             return showsWholePicture(shot);
         },
         loadTimeout, 5ms);
-    ASSERT_TRUE(whole) << "the picture never showed whole; the viewer " << viewerEnd()
+    ASSERT_TRUE(whole) << "the picture never showed whole; the viewer " << viewer_->describeEnd()
                        << describe(growth);
-    endViewer();
+    endWithEscape(viewer_.get(), window_, quitTimeout);
 
     int steps = 0;
     int largest = 0;

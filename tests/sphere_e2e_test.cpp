@@ -429,17 +429,10 @@ protected:
         std::string error;
         ASSERT_TRUE(viewer_.start(viewerPath, options, &error)) << error;
         window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
-        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewerEnd();
+        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewer_.describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
-            << "the window never got the keyboard; the viewer " << viewerEnd();
+            << "the window never got the keyboard; the viewer " << viewer_.describeEnd();
         x_->setKeyAutoRepeat(false);
-    }
-
-    std::string viewerEnd()
-    {
-        if (viewer_.running())
-            return "is still running";
-        return viewer_.finish(0ms).describe();
     }
 
     // Moves the captured pointer by (dx, dy) in steps that stay on the screen. After each the
@@ -845,7 +838,7 @@ TEST_P(ReachTest, CentreOfTheViewStaysOnThePicture)
                                !isBlack(shot.at(centreX, centreY));
         EXPECT_TRUE(onPicture) << "the centre of the view is black " << reach.name
                                << " (screen saved as " << lastShotPath_ << ")";
-        ASSERT_TRUE(viewer_.running()) << "the viewer " << viewerEnd();
+        ASSERT_TRUE(viewer_.running()) << "the viewer " << viewer_.describeEnd();
     }
 }
 

@@ -200,9 +200,9 @@ protected:
         std::string error;
         ASSERT_TRUE(viewer_.start(viewerPath, options, &error)) << error;
         const XWindowId window = x_->waitForViewableWindow("celorama 0.6", windowTimeout);
-        ASSERT_NE(window, 0u) << "no window appeared; the viewer " << viewerEnd();
+        ASSERT_NE(window, 0u) << "no window appeared; the viewer " << viewer_.describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window, focusTimeout))
-            << "the window never got the keyboard; the viewer " << viewerEnd();
+            << "the window never got the keyboard; the viewer " << viewer_.describeEnd();
     }
 
     bool waitForWhole(int picture)
@@ -227,11 +227,6 @@ protected:
             loadTimeout, 20ms);
     }
 
-    std::string viewerEnd()
-    {
-        return viewer_.running() ? "is still running" : viewer_.finish(0ms).describe();
-    }
-
     ChildProcess viewer_;
 };
 
@@ -251,7 +246,8 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
     ASSERT_EQ(::link((folder + "/a.jpg").c_str(), (alone + "/a.jpg").c_str()), 0);
     const std::string aloneCounts = fixtures_.file("alone-textures");
     ASSERT_NO_FATAL_FAILURE(startViewer(alone + "/a.jpg", aloneCounts));
-    ASSERT_TRUE(waitForWhole(0)) << "the picture never showed whole; the viewer " << viewerEnd();
+    ASSERT_TRUE(waitForWhole(0)) << "the picture never showed whole; the viewer "
+                                 << viewer_.describeEnd();
     const TextureCounts one = readTextureCounts(aloneCounts);
     x_->tapKey("Escape");
     const ChildResult aloneEnd = viewer_.finish(quitTimeout);
@@ -265,7 +261,7 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
     const std::string counts = fixtures_.file("textures");
     ASSERT_NO_FATAL_FAILURE(startViewer(folder + "/a.jpg", counts));
     ASSERT_TRUE(waitForWhole(0)) << "the first picture never showed whole; the viewer "
-                                 << viewerEnd();
+                                 << viewer_.describeEnd();
     int shown = 0;
     std::vector<LapMemory> memory;
     std::string firstExcess;
@@ -277,10 +273,12 @@ TEST_F(SteppingSoakTest, TwoHundredStepsLeaveNothingBehind)
             ASSERT_TRUE(x_->tapKey(step.keysym)) << "no key for " << step.keysym;
             ASSERT_TRUE(waitUntil([&] { return x_->findWindowByTitle(titleOf(to)) != 0; },
                                   stepTimeout, 2ms))
-                << where << ": the title never named the picture; the viewer " << viewerEnd();
+                << where << ": the title never named the picture; the viewer "
+                << viewer_.describeEnd();
             if (step.wait != Wait::title) {
                 ASSERT_TRUE(waitForWhole(to))
-                    << where << ": the picture never showed whole; the viewer " << viewerEnd();
+                    << where << ": the picture never showed whole; the viewer "
+                    << viewer_.describeEnd();
             }
             if (step.wait == Wait::settled) {
                 ASSERT_TRUE(waitForIdle()) << where << ": the viewer never settled";

@@ -468,12 +468,12 @@ protected:
         std::string error;
         ASSERT_TRUE(viewer_->start(viewerPath, options, &error)) << error;
         window_ = x_->waitForViewableWindow(windowTitle, windowTimeout);
-        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewerEnd();
+        ASSERT_NE(window_, 0u) << "no window appeared; the viewer " << viewer_->describeEnd();
         ASSERT_TRUE(x_->waitForFocus(window_, focusTimeout))
-            << "the window never got the keyboard; the viewer " << viewerEnd();
+            << "the window never got the keyboard; the viewer " << viewer_->describeEnd();
         ASSERT_TRUE(
             waitUntil([&] { return showsLoadedPicture(x_->screenshot()); }, loadTimeout, 50ms))
-            << "the picture never showed whole; the viewer " << viewerEnd();
+            << "the picture never showed whole; the viewer " << viewer_->describeEnd();
         camera_ = Camera{};
     }
 
@@ -520,26 +520,6 @@ protected:
         const Screenshot shot = settledShot(*x_, 1000ms, 60s);
         EXPECT_FALSE(shot.empty()) << "the screen never settled " << step.name;
         return shot;
-    }
-
-    // Ends the viewer with Escape and returns how it ended, waiting for its window to go so
-    // that the next run's is the only one with its title.
-    ChildResult endViewer()
-    {
-        if (viewer_->running())
-            x_->tapKey("Escape");
-        const ChildResult result = viewer_->finish(quitTimeout);
-        const XWindowId gone = window_;
-        EXPECT_TRUE(waitUntil([&] { return !x_->exists(gone); }, windowTimeout))
-            << "the viewer's window outlived it";
-        return result;
-    }
-
-    std::string viewerEnd()
-    {
-        if (viewer_->running())
-            return "is still running";
-        return viewer_->finish(0ms).describe();
     }
 
     void saveShot(const Screenshot& shot, const std::string& name)
@@ -646,7 +626,7 @@ protected:
             if (cameras)
                 cameras->push_back(camera_);
         }
-        const ChildResult result = endViewer();
+        const ChildResult result = endWithEscape(viewer_.get(), window_, quitTimeout);
         EXPECT_TRUE(result.exitedWith(0) && result.err.empty())
             << "the viewer " << result.describe();
         return shots;
@@ -881,7 +861,7 @@ TEST_F(TilingViewerTest, CubeWiderThanTheLimitLoadsAsSixWholeFaces)
     for (const int limit : {loweredLimit, 0}) {
         ASSERT_NO_FATAL_FAILURE(startViewer(path, limitVariables(limit, false)));
         shots.push_back(takeView(view));
-        const ChildResult result = endViewer();
+        const ChildResult result = endWithEscape(viewer_.get(), window_, quitTimeout);
         EXPECT_TRUE(result.exitedWith(0) && result.err.empty())
             << "at limit " << limit << " the viewer " << result.describe();
     }
@@ -912,7 +892,7 @@ TEST_F(TilingViewerTest, WithoutTextureStorageLooksAsWithItZoomedOut)
     for (const Variables& variables : {noStorage, storage}) {
         ASSERT_NO_FATAL_FAILURE(startViewer(path, variables));
         shots.push_back(takeView(view));
-        const ChildResult result = endViewer();
+        const ChildResult result = endWithEscape(viewer_.get(), window_, quitTimeout);
         EXPECT_TRUE(result.exitedWith(0) && result.err.empty())
             << "the viewer " << result.describe();
     }
@@ -1014,7 +994,7 @@ TEST_P(LargePictureViewerTest, ShowsAtRestAndQuits)
     if (worst > cellTolerance)
         saveShot(shot, std::string(test.name) + ".png");
 
-    const ChildResult result = endViewer();
+    const ChildResult result = endWithEscape(viewer_.get(), window_, quitTimeout);
     EXPECT_TRUE(result.exitedWith(0)) << "the viewer " << result.describe();
     EXPECT_EQ(result.err, "");
 }

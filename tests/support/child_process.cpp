@@ -210,6 +210,11 @@ const ChildResult& ChildProcess::finish(std::chrono::milliseconds timeout)
     return result_;
 }
 
+std::string ChildProcess::describeEnd()
+{
+    return running() ? "is still running" : finish(std::chrono::milliseconds(0)).describe();
+}
+
 namespace {
 
 // Plain reads: a stream's buffer throws when a read fails, as one of a process that has just

@@ -77,6 +77,8 @@ public:
     const ChildResult& finish(std::chrono::milliseconds timeout);
     // User plus system CPU time spent so far, from /proc; -1 once the child is gone.
     long cpuTimeMs() const;
+    // How the child ended, or that it still runs, for failure messages.
+    std::string describeEnd();
 
 private:
     bool reap(int flags);

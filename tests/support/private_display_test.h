@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child_process.h"
+#include "polling.h"
 #include "temp_dir.h"
 #include "x_client.h"
 #include "xvfb_server.h"
@@ -31,6 +33,19 @@ protected:
         std::string error;
         x_ = startPrivateDisplay(&server_, xvfbPath_, size_, serverStartTimeout, &error);
         ASSERT_TRUE(x_) << error;
+    }
+
+    // Ends `viewer` with Escape (killing it if that does nothing) and waits for its `window` to
+    // go, so that the next run's window is the only one with its title; how it ended.
+    ChildResult endWithEscape(ChildProcess* viewer, XWindowId window,
+                              std::chrono::milliseconds quitTimeout)
+    {
+        if (viewer->running())
+            x_->tapKey("Escape");
+        const ChildResult result = viewer->finish(quitTimeout);
+        EXPECT_TRUE(waitUntil([&] { return !x_->exists(window); }, std::chrono::seconds(30)))
+            << "the viewer's window outlived it";
+        return result;
     }
 
     TempDir fixtures_;
