@@ -39,7 +39,7 @@ struct PictureSteps {
 };
 
 // The most a picture loaded ahead may take in textures when the current one takes less: stepping
-// from a small picture to an 8192x4096 one (170 MiB with its levels) is as prompt as any.
+// from a small picture to an 8192x4096 one (171 MiB with its levels) is as prompt as any.
 constexpr double aheadBudgetFloor = 256.0 * 1024 * 1024;
 
 // Starts loading the picture at `path`, its textures within `textureBudget` bytes (see
