@@ -27,5 +27,9 @@ ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -L "unit|gl"
 # run in the two builds above.
 ctest --test-dir build-threads --output-on-failure -j"$(nproc)" -R "Loading" -E "KeyWhileLoading"
 unset TSAN_OPTIONS
+# The viewer built with clang as well, as a packager may build it.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DCELORAMA_WERROR=ON -DCELORAMA_BUILD_TESTS=OFF >/dev/null
+cmake --build build-clang -j"$(nproc)" --target celorama
 # The picture readers under libFuzzer: saved findings replayed, then a minute of fuzzing each.
 scripts/fuzz.sh

@@ -11,7 +11,8 @@ if [ "${1:-}" = "--test" ]; then
     # The install tests build the Debian package (dpkg-shlibdeps needs file to find the
     # binaries) and check the manual page and desktop entry.
     packages="$packages dpkg-dev file groff-base desktop-file-utils"
-    # The picture readers' fuzz targets need clang with its libFuzzer and sanitizer runtimes.
+    # The viewer is built with clang too, and the picture readers' fuzz targets need its
+    # libFuzzer and sanitizer runtimes.
     packages="$packages clang libclang-rt-14-dev"
     # The photo-sphere fixtures are pictures whose metadata exiftool wrote; the WebP reader's
     # tests write theirs with cwebp, webpmux and img2webp, the HEIF reader's with libheif's and

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -120,6 +121,23 @@ __attribute__((target("f16c"))) void reduceHalfFloatRowF16C(const unsigned char*
         out += halfFloatPixelBytes;
     }
 }
+
+// Whether the processor converts half floats and the system keeps the vector registers those
+// conversions use. GCC's __builtin_cpu_supports("f16c") asks the same, but clang before 16
+// does not know the name.
+bool hasF16C()
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const unsigned int needed = bit_F16C | bit_AVX | bit_OSXSAVE;
+    if ((ecx & needed) != needed)
+        return false;
+    unsigned int low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    // The SSE and AVX register states.
+    return (low & 6) == 6;
+}
 #endif
 
 // One row of the level above from rows `a` and `b` of the level below (the same row where that
@@ -145,7 +163,7 @@ void reduceRow(const MipChain& chain, const unsigned char* a, const unsigned cha
         return;
     }
 #if defined(__x86_64__)
-    static const bool f16c = __builtin_cpu_supports("f16c");
+    static const bool f16c = hasF16C();
     if (f16c) {
         reduceHalfFloatRowF16C(a, b, second, out, outWidth);
         return;
