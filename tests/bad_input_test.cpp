@@ -1326,9 +1326,7 @@ TEST_P(BadInputTest, IsRefusedWithOneDiagnosticAndStatus1)
         preloaded += ":" + oldDriverShimPath;
         options.env = withVariable(options.env, "CELORAMA_GL_VERSION", test.driverVersion);
     }
-    // The sanitizer runtime must otherwise be the first library loaded.
-    options.env = withVariable(withVariable(options.env, "LD_PRELOAD", preloaded), "ASAN_OPTIONS",
-                               "verify_asan_link_order=0");
+    options.env = withVariable(options.env, "LD_PRELOAD", preloaded);
     std::string error;
     ASSERT_TRUE(test.make(fixtures_.file(test.fileName), &error)) << error;
 

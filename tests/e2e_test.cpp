@@ -1365,9 +1365,7 @@ TEST_F(ViewerTest, ZoomStopsAtItsWidestField)
 // by itself once the view has been still for a moment: the error is printed and the run fails.
 TEST_F(ViewerTest, OpenGLErrorWhileDrawingEndsTheRunWithStatus1)
 {
-    extraVariables_ = {{"LD_PRELOAD", CELORAMA_GL_ERROR_SHIM_PATH},
-                       // The sanitizer runtime must otherwise be the first library loaded.
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    extraVariables_ = {{"LD_PRELOAD", CELORAMA_GL_ERROR_SHIM_PATH}};
     std::string error;
     ASSERT_TRUE(viewer_.start(viewerPath, viewerOptions({stripesPng()}), &error)) << error;
     ASSERT_TRUE(viewer_.waitForExit(exitTimeout)) << "the viewer went on after the error";

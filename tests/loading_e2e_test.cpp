@@ -468,8 +468,6 @@ TEST_P(StalledReadWhileLoadingTest, FramesKeepComingAndEscapeEndsTheRunAtOnce)
     const std::string mark = fixtures_.file("stalled");
     ASSERT_NO_FATAL_FAILURE(
         startViewer(path, {{"LD_PRELOAD", stalledReadShimPath},
-                           // The sanitizer runtime must otherwise be the first library loaded.
-                           {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                            {"CELORAMA_STALL_FILE", path},
                            {"CELORAMA_STALL_OFFSET", std::to_string(file.st_size / 5 * 4)},
                            {"CELORAMA_STALL_MS", std::to_string(stall.count())},

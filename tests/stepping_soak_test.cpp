@@ -195,8 +195,6 @@ protected:
             withVariable(currentEnvironment(), "DISPLAY", server_.display()), "WAYLAND_DISPLAY");
         options.env = withVariable(options.env, "LD_PRELOAD", textureCountShimPath);
         options.env = withVariable(options.env, "CELORAMA_TEXTURE_COUNT_FILE", counts);
-        // The sanitizer runtime must otherwise be the first library loaded.
-        options.env = withVariable(options.env, "ASAN_OPTIONS", "verify_asan_link_order=0");
         std::string error;
         ASSERT_TRUE(viewer_.start(viewerPath, options, &error)) << error;
         const XWindowId window = x_->waitForViewableWindow("celorama 0.6", windowTimeout);

@@ -538,9 +538,7 @@ protected:
 // has it for 0, with or without anisotropic filtering.
 Variables limitVariables(int limit, bool anisotropic)
 {
-    Variables variables{{"LD_PRELOAD", textureLimitShimPath},
-                        // The sanitizer runtime must otherwise be the first library loaded.
-                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    Variables variables{{"LD_PRELOAD", textureLimitShimPath}};
     if (limit > 0)
         variables.emplace_back("CELORAMA_MAX_TEXTURE_SIZE", std::to_string(limit));
     if (!anisotropic)
@@ -882,9 +880,7 @@ TEST_F(TilingViewerTest, WithoutTextureStorageLooksAsWithItZoomedOut)
     const std::string path = picturePath(file);
     ASSERT_FALSE(path.empty());
     const ViewStep view{"zoomed out", 0, 0, -17, 100};
-    // The sanitizer runtime must otherwise be the first library loaded.
-    const Variables storage{{"LD_PRELOAD", oldDriverShimPath},
-                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const Variables storage{{"LD_PRELOAD", oldDriverShimPath}};
     Variables noStorage = storage;
     noStorage.emplace_back("CELORAMA_GL_VERSION", "4.1 Mesa 20.0");
     noStorage.emplace_back("CELORAMA_NO_TEXTURE_STORAGE", "1");
