@@ -6,8 +6,8 @@
 // block that happens to start 16 bytes into a page for a glibc older than 2.25, whose blocks
 // carried a header there, and reads that header. The block of libLLVM, which Mesa's llvmpipe
 // compiles its shaders with, is a small heap allocation on the main thread, so about one run in
-// 256 hands LeakSanitizer a garbage range, and its tracer dies at exit with "Tracer caught
-// signal 11" instead of looking for leaks.
+// a hundred hands LeakSanitizer a garbage range, and its tracer dies at exit with "Tracer
+// caught signal 11" instead of looking for leaks.
 //
 // verify_asan_link_order=0: the tests preload shims into the viewer ahead of the runtime.
 extern "C" const char* __asan_default_options()
