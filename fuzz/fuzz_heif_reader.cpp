@@ -46,6 +46,14 @@ ReadResult readHEIFFromFileWithin(const char* path, TexData* out, int maxSide, F
 
 }  // namespace
 
+// libheif 1.15 hands each AV1 frame to dav1d in a buffer it made with dav1d_data_create, and
+// when dav1d refuses the frame it returns the error without letting go of the buffer: 40 bytes
+// a damaged AVIF, lost inside the library, where no caller can free them.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdav1d.so\n";
+}
+
 // Both routes must agree on every file: the same outcome and the same reason for a failure.
 // Not the same pixels: where a damaged HEVC stream leaves parts of the picture undecoded,
 // libheif's decoder leaves those pixels as its buffers held them, and two decodes of one file
