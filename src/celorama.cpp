@@ -29,7 +29,8 @@ struct Run {
 void enterFolder(Run* run, const std::string& path)
 {
     run->steps.folder = folderOf(path);
-    run->steps.names = listPictureFolder(run->steps.folder);
+    run->steps.verdicts.clear();
+    run->steps.names = listPictureFolder(run->steps.folder, &run->steps.verdicts);
     run->steps.direction = FolderStep::next;
     run->keys->stepping = run->steps.names.size() > 1;
 }

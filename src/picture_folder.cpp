@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,29 @@ bool passesBackward(const std::string& from, const std::string& to, const std::s
     return !sortsBefore(name, to) || sortsBefore(name, from);
 }
 
+const ContentVerdict* lastVerdict(const ContentVerdicts* verdicts, const std::string& name)
+{
+    if (!verdicts)
+        return nullptr;
+    const auto found = verdicts->find(name);
+    return found == verdicts->end() ? nullptr : &found->second;
+}
+
+// Whether the file at `path`, as `status` finds it, begins as a picture: as `last` found it
+// where it is still the same file, otherwise by its first bytes.
+ContentVerdict verdictOn(const std::string& path, const struct stat& status,
+                         const ContentVerdict* last)
+{
+    ContentVerdict verdict{status.st_ino, status.st_size, status.st_ctim, false};
+    if (last && last->inode == verdict.inode && last->size == verdict.size &&
+        last->changed.tv_sec == verdict.changed.tv_sec &&
+        last->changed.tv_nsec == verdict.changed.tv_nsec)
+        verdict.picture = last->picture;
+    else
+        verdict.picture = formatForContent(path.c_str()) != nullptr;
+    return verdict;
+}
+
 }  // namespace
 
 std::string folderOf(const std::string& path)
@@ -56,20 +80,38 @@ std::string pathInFolder(const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::vector<std::string> listPictureFolder(const std::string& directory)
+std::vector<std::string> listPictureFolder(const std::string& directory, ContentVerdicts* verdicts)
 {
     std::vector<std::string> names;
+    ContentVerdicts found;
     DIR* folder = ::opendir(directory.c_str());
     if (!folder)
         return names;
     while (const dirent* entry = ::readdir(folder)) {
+        const bool named = isPictureName(entry->d_name);
+        // The directory says what most entries are; a link, or a file system that does not
+        // say, takes a look at the file.
+        if (named && entry->d_type == DT_REG) {
+            names.push_back(entry->d_name);
+            continue;
+        }
         const std::string path = pathInFolder(directory, entry->d_name);
         struct stat status {};
-        if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            (isPictureName(entry->d_name) || formatForContent(path.c_str())))
+        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        if (named) {
             names.push_back(entry->d_name);
+            continue;
+        }
+        const ContentVerdict verdict =
+            verdictOn(path, status, lastVerdict(verdicts, entry->d_name));
+        if (verdict.picture)
+            names.push_back(entry->d_name);
+        found.emplace(entry->d_name, verdict);
     }
     ::closedir(folder);
+    if (verdicts)
+        *verdicts = std::move(found);
     std::sort(names.begin(), names.end(), sortsBefore);
     return names;
 }

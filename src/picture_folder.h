@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,11 +20,29 @@ std::string folderOf(const std::string& path);
 // The path of the file `name` in `folder`, as folderOf gives it: the bare name in ".".
 std::string pathInFolder(const std::string& folder, const std::string& name);
 
+// Whether a file whose name says nothing begins as a picture, as a listing found it, and the
+// file as it was then: the same inode, size and time of last change mean the same bytes.
+struct ContentVerdict {
+    ino_t inode;
+    off_t size;
+    timespec changed;
+    bool picture;
+};
+
+// What the last listing of a folder found by content, by file name.
+using ContentVerdicts = std::map<std::string, ContentVerdict>;
+
 // The names of the regular files in `directory` that the viewer opens: those named as a
 // picture (isPictureName) and, whatever their names, those whose first bytes are a picture
 // format's signature. Sorted by strverscmp, so "pano2" comes before "pano10". Empty when the
 // directory cannot be read, which is no failure of the picture shown.
-std::vector<std::string> listPictureFolder(const std::string& directory);
+//
+// The folder is listed again at every step, on the thread that answers the user, and a folder
+// of pictures with their sidecar and log files may hold thousands whose names say nothing:
+// given the verdicts of the last listing of the same folder, only the files that are new or
+// changed since are opened, and `verdicts` is left holding this listing's.
+std::vector<std::string> listPictureFolder(const std::string& directory,
+                                           ContentVerdicts* verdicts = nullptr);
 
 // The name `step` from `from` leads to among the sorted `names`, wrapping round at either end:
 // `from` need not be among them (the folder changed since it was shown), next and previous then

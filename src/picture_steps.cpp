@@ -80,7 +80,7 @@ PictureLoad loadFor(PictureSteps* steps, const std::string& path)
 std::string stepFrom(PictureSteps* steps, const std::string& path,
                      const std::vector<FolderStep>& taken)
 {
-    steps->names = listPictureFolder(steps->folder);
+    steps->names = listPictureFolder(steps->folder, &steps->verdicts);
     std::string name = fileNameOf(path);
     for (const FolderStep step : taken) {
         name = stepInFolder(steps->names, name, step);
@@ -94,7 +94,7 @@ std::string stepFrom(PictureSteps* steps, const std::string& path,
 std::string stepPastFailure(PictureSteps* steps, const std::string& origin,
                             const std::string& failed)
 {
-    steps->names = listPictureFolder(steps->folder);
+    steps->names = listPictureFolder(steps->folder, &steps->verdicts);
     const std::string name =
         stepPastFailure(steps->names, fileNameOf(origin), fileNameOf(failed), steps->direction);
     return name.empty() ? "" : pathInFolder(steps->folder, name);

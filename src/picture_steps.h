@@ -33,6 +33,7 @@ struct PictureSteps {
     std::vector<LoadingContext> contexts;  // the first opened before the drawing window
     std::string folder;
     std::vector<std::string> names;           // the folder's pictures, as last listed
+    ContentVerdicts verdicts;                 // what that listing found by content
     FolderStep direction = FolderStep::next;  // of the last step: the way the user is going
     PictureLoad ahead;                        // the neighbour that way, loaded in advance
     bool threadsEnded = true;  // false once a stopped load's thread has been left running

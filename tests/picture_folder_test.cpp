@@ -75,6 +75,34 @@ TEST(FolderListing, TakesPicturesByNameOrContentAndNothingElse)
     EXPECT_EQ(listPictureFolder(dir.path()), (Names{"damaged.jpg", "link.tga", "scan", "x.tga"}));
 }
 
+// The listing at every step opens only what is new or changed since the last: a verdict kept
+// for a file that is still the same is taken as it stands, here one set by hand to show it.
+TEST(FolderListing, LooksAgainOnlyAtFilesThatChanged)
+{
+    TempDir dir;
+    const std::vector<uint8_t> pngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    ASSERT_TRUE(writeFile(dir.file("scan"), pngSignature));
+    ASSERT_TRUE(writeFile(dir.file("render"), std::string("rendering")));
+    ContentVerdicts verdicts;
+    ASSERT_EQ(listPictureFolder(dir.path(), &verdicts), Names{"scan"});
+    ASSERT_EQ(verdicts.size(), 2u);
+
+    verdicts.at("scan").picture = false;
+    EXPECT_EQ(listPictureFolder(dir.path(), &verdicts), Names{});
+
+    // Rewritten in place, as a renderer finishing its picture does: the same inode.
+    std::vector<uint8_t> rendered = pngSignature;
+    rendered.resize(64);
+    ASSERT_TRUE(writeFile(dir.file("render"), rendered));
+    ASSERT_TRUE(writeFile(dir.file("scan"), std::string("Not a picture any more.\n")));
+    EXPECT_EQ(listPictureFolder(dir.path(), &verdicts), Names{"render"});
+
+    // A file gone is forgotten.
+    ASSERT_EQ(::unlink(dir.file("scan").c_str()), 0);
+    listPictureFolder(dir.path(), &verdicts);
+    EXPECT_EQ(verdicts.count("scan"), 0u);
+}
+
 TEST(FolderListing, IsEmptyForAFolderThatCannotBeRead)
 {
     TempDir dir;
